@@ -23,23 +23,6 @@ void MetaballRay::set(const double o[3], const float d[3], double tmin, double t
   tMax = tmax;
 }
 
-bool slabTest(const MetaballRay& ray, const float bmin[3], const float bmax[3], double& tNear, double& tFar) {
-  double tn = ray.tMin;
-  double tf = ray.tMax;
-  for (int a = 0; a < 3; a++) {
-    const double lo = ray.sign[a] ? bmax[a] : bmin[a];
-    const double hi = ray.sign[a] ? bmin[a] : bmax[a];
-    const double r = ray.rcp[a];
-    const double n = (lo - ray.origin[a]) * r;
-    const double f = (hi - ray.origin[a]) * r;
-    if (n > tn) tn = n;
-    if (f < tf) tf = f;
-  }
-  tNear = tn;
-  tFar = tf;
-  return tn <= tf * slabTolerance;
-}
-
 RayIntervalList::RayIntervalList(RayIntervalSlot* s) : slot(s), ownBuffer(false) {}
 
 RayIntervalList::RayIntervalList() : slot(&ownSlot), ownBuffer(true) {

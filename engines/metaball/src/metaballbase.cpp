@@ -238,14 +238,15 @@ int MetaballBase::findSurfaceBefore(KUtils::KaloContext* sc, const float origin[
   state.t = t;
   RayInterval* head = intervals;
   const int found = march(sc, origin, dir, head, startInside, step, tolerance, state, point, normal, visitor, time,
-                          limit, store, true);
+                          limit, store, true, false);
   t = state.t;
   return found;
 }
 
 int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const float dir[3], RayInterval*& head,
                         int startInside, double step, double tolerance, MarchState& s, Vector& point, Vector& normal,
-                        FieldBase& visitor, double time, float limit, NearStore& store, bool noteEntries) {
+                        FieldBase& visitor, double time, float limit, NearStore& store, bool noteEntries,
+                        bool leafRows) {
   // With part of the list, running out of it is not the end of the ray.
   const int noneLeft = limit < std::numeric_limits<float>::infinity() ? -1 : 0;
   const float thr = params.effectiveThreshold();
@@ -273,7 +274,13 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
       if (byParticle) {
         sl.at = store.particles.size;
         NearParticle* out = store.particles.extend(static_cast<std::size_t>(n));
-        sl.count = visitor.selectNearParticles(items, n, origin, dir, time, out);
+        const NearParticle* rows = leafRows ? e->leaf->getRows() : nullptr;
+        if (!rows)
+          sl.count = visitor.selectNearParticles(items, n, origin, dir, time, out);
+        else if (container->isMoving())
+          sl.count = selectNearMovingRows(rows, n, time, origin, dir, out);
+        else
+          sl.count = selectNearRows(rows, n, origin, dir, out);
         store.particles.size = sl.at + static_cast<std::size_t>(sl.count);
       } else {
         sl.at = store.items.size;
@@ -534,7 +541,7 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
       if (list->count() > 0) {
         if (begin == 0) v = valueAtStart();
         found = march(sc, of, dir, head, v > thr, step, tolerance, state, out.point, out.normal, f, time, limit, store,
-                      false);
+                      false, true);
         if (found >= 0) break;
       }
       // A whole list leaves nothing to search again (a sample at an

@@ -34,6 +34,9 @@ class FieldInterface {
     items = nullptr;
     count = 0;
   }
+  // The node's own copy of its items' particles in their order (see
+  // selectNearRows), null when it keeps none.
+  virtual const NearParticle* getRows() const { return nullptr; }
   virtual int intersectsAny(const MetaballRay& ray, double time) = 0;
   virtual void collectIntervals(const MetaballRay& ray, RayIntervalList& list, double time) = 0;
   // Of the intervals collectIntervals gives, those that start before
@@ -120,9 +123,12 @@ class BVHLeafM final : public BVHNodeM<BoxT, M> {
   }
   int intersectsAny(const MetaballRay&, double) override { return 1; }
   void collectIntervals(const MetaballRay& ray, RayIntervalList& list, double time) override;
+  const NearParticle* getRows() const override { return rows; }
 
   int* items = nullptr;
   std::int32_t count = 0;
+  // In the container's rows, which it fills after the build.
+  const NearParticle* rows = nullptr;
 };
 
 // One span of a ray through the voxel cache as a search has handled it:
@@ -292,7 +298,7 @@ class MTContainer final : public MTInterface {
   KUtils::Vector getMotionExtent() const override { return motionExtent; }
   void build(const MetaballData* start, const MetaballData* end, int maxDepth, int leafSize) override;
   std::int64_t getMemUsage() const override {
-    return treeBytes + voxelCacheBytes + arrayBytes + static_cast<std::int64_t>(sizeof(*this));
+    return treeBytes + voxelCacheBytes + arrayBytes + rowBytes + static_cast<std::int64_t>(sizeof(*this));
   }
   int isMoving() const override { return M; }
   FieldInterface* getRoot() const override { return root; }
@@ -324,8 +330,14 @@ class MTContainer final : public MTInterface {
   std::int64_t voxelCacheBytes = 0;
   std::int64_t treeBytes = 0;
   std::int64_t arrayBytes = 0;
+  // The particles' centres and radii (and for a moving container their
+  // changes) in the items' order after the build, so that a leaf's rays
+  // read its particles in a row rather than across the arrays.
+  NearParticle* rows = nullptr;
+  std::int64_t rowBytes = 0;
 
   void finishBuild(int maxDepth, int leafSize);
+  void makeRows();
   // A negative `from` collects the whole ray.
   int collect(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag, double from,
               KUtils::KaloContext* sc);

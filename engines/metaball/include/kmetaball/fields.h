@@ -6,6 +6,7 @@
 // negative radius subtract their kernel (a negative source carves holes).
 // For moving particles every array has a change over the segment and the
 // value at segment time t is start + t * change.
+#include "kmetaball/kernels.h"
 #include "kutils/color.h"
 #include "kutils/vector.h"
 
@@ -16,6 +17,13 @@ namespace KMetaball {
 struct NearParticle {
   float x, y, z, r;
 };
+
+// The value visitors' selectNearParticles over a tree leaf's own copy of its
+// particles (rows in the leaf's item order: a still leaf's centre and radius,
+// a moving leaf's start row and change row for each), to the same picks.
+int selectNearRows(const NearParticle* rows, int count, const float origin[3], const float dir[3], NearParticle* out);
+int selectNearMovingRows(const NearParticle* rows, int count, double time, const float origin[3], const float dir[3],
+                         NearParticle* out);
 
 class FieldBase {
  public:
@@ -37,7 +45,24 @@ class FieldBase {
   // What a value visitor's accumulate adds for such particles, to its bits,
   // reading them in a row instead of through the particle arrays (and, for
   // moving particles, without their interpolation at every point).
-  void addNear(const NearParticle* particles, int count);
+  void addNear(const NearParticle* particles, int count) {
+    const int kernel = type;
+    const KUtils::Vector q = point;
+    float sum = value;
+    for (int k = 0; k < count; k++) {
+      const NearParticle& n = particles[k];
+      const float dx = n.x - q.x, dy = n.y - q.y, dz = n.z - q.z;
+      const float d2 = dx * dx + dy * dy + dz * dz;
+      const float r2 = n.r * n.r;
+      if (!(r2 > d2)) continue;
+      const float w = kernelValue(kernel, d2 / r2);
+      if (n.r > 0.0f)
+        sum += w;
+      else
+        sum -= w;
+    }
+    value = sum;
+  }
 
   void reset(const KUtils::Vector& p) {
     point = p;
@@ -63,10 +88,10 @@ class FieldValue final : public FieldBase {
                           NearParticle* out) const override;
 
  private:
-  auto stillAt() const {
-    return [this](int i, KUtils::Vector& c, float& r) {
-      c = pos[i];
-      r = rad[i];
+  auto stillAt(const int* items) const {
+    return [this, items](int k, KUtils::Vector& c, float& r) {
+      c = pos[items[k]];
+      r = rad[items[k]];
     };
   }
   const KUtils::Vector* pos;
@@ -86,8 +111,9 @@ class FieldValueMoving final : public FieldBase {
 
  private:
   // A centre and radius at time t as accumulate interpolates them.
-  auto movingAt(float t) const {
-    return [this, t](int i, KUtils::Vector& c, float& r) {
+  auto movingAt(const int* items, float t) const {
+    return [this, items, t](int k, KUtils::Vector& c, float& r) {
+      const int i = items[k];
       c = KUtils::Vector(pos[i].x + t * dpos[i].x, pos[i].y + t * dpos[i].y, pos[i].z + t * dpos[i].z);
       r = rad[i] + t * drad[i];
     };

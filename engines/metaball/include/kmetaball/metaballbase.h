@@ -102,9 +102,11 @@ class MetaballBase {
   // stopped, so that entries appended to the list (all starting at or after
   // the limit) let it go on as the whole list's search. The picks of
   // particles go to `store`; noted there for findSurfaceBefore to undo.
+  // With `leafRows` the visitor is a value visitor over the container's
+  // arrays, and the picks come from the leaves' own rows.
   int march(KUtils::KaloContext* sc, const float origin[3], const float dir[3], RayInterval*& head, int startInside,
             double step, double tolerance, MarchState& s, KUtils::Vector& point, KUtils::Vector& normal,
-            FieldBase& visitor, double time, float limit, NearStore& store, bool noteEntries);
+            FieldBase& visitor, double time, float limit, NearStore& store, bool noteEntries, bool leafRows);
   // Moves the visitor to the march's sample at h (value reset to 0): the one
   // place the search sets a sample's position.
   virtual void sampleAt(FieldBase& visitor, const float origin[3], const float dir[3], float h);
