@@ -514,6 +514,12 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
     float limit = reach < exit ? static_cast<float>(reach) : endless;
     NearStore& store = NearStore::ofThisThread();
     const NearStore::Mark mark = store.mark();
+    // The list's entries are this ray's own: no note of them to undo.
+    struct TakeBack {
+      NearStore& s;
+      NearStore::Mark m;
+      ~TakeBack() { s.takeBack(m, false); }
+    } takeBack{store, mark};
     MarchState state;
     state.t = entry;
     RayInterval* head = nullptr;
@@ -566,8 +572,6 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
       limit = reach < exit ? static_cast<float>(reach) : endless;
     }
     t = state.t;
-    for (int i = 0; i < list->count(); i++) (*list)[i].nearSlice = -1;
-    store.takeBack(mark, false);
   }
   if (found <= 0 || !(t > tMin && t < tMax)) return 0;
   out.t = t;
