@@ -273,6 +273,60 @@ void BVHLeafM<BoxT, M>::collectIntervalsBefore(const MetaballRay& ray, RayInterv
   list.append(static_cast<float>(tn), static_cast<float>(tf), this, leafInterval);
 }
 
+// A branch is left when the ray enters it at or after the limit (as in
+// collectIntervalsBefore), or leaves it so far before `from` that no leaf
+// within it can start at `from` even rounded to single precision: a leaf's
+// start is at most its end times the slab tolerance, and its end at most the
+// branch's. A moving branch's box at a time may not hold its children's to
+// the last rounding: it is left only when its box grown as in
+// collectIntervalsBefore is left too. Going down a branch it could leave
+// only costs time: whether a leaf is collected is its own test's.
+template <class BoxT, int M>
+void BVHBranchM<BoxT, M>::collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time,
+                                                  float from, float limit) {
+  float lo[3], hi[3];
+  this->box.at(time, lo, hi);
+  double tn, tf;
+  if (!slabTest(ray, lo, hi, tn, tf)) return;
+  auto outside = [&] { return !(tn < limit) || tf + std::fabs(tf) * 1e-5 < from; };
+  if (outside()) {
+    if constexpr (M == 0) {
+      return;
+    } else {
+      for (int a = 0; a < 3; a++) {
+        const float grow = (std::fabs(this->box.mn[a]) + std::fabs(this->box.dmn[a]) + std::fabs(this->box.mx[a]) +
+                            std::fabs(this->box.dmx[a])) *
+                           1e-6f;
+        lo[a] -= grow;
+        hi[a] += grow;
+      }
+      if (!slabTest(ray, lo, hi, tn, tf) || outside()) return;
+    }
+  }
+  left->collectIntervalsBetween(ray, list, time, from, limit);
+  right->collectIntervalsBetween(ray, list, time, from, limit);
+}
+
+template <class BoxT, int M>
+void BVHLeafM<BoxT, M>::collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                                                float limit) {
+  double tn, tf;
+  if (!rayHits<M>(this->box, ray, time, tn, tf)) return;
+  const float near = static_cast<float>(tn);
+  if (!(near >= from && near < limit)) return;
+  list.append(near, static_cast<float>(tf), this, leafInterval);
+}
+
+void FieldInterface::collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                                             float limit) {
+  const int begin = list.count();
+  collectIntervals(ray, list, time);
+  int kept = begin;
+  for (int i = begin; i < list.count(); i++)
+    if (list[i].tNear >= from && list[i].tNear < limit) list[kept++] = list[i];
+  list.truncate(kept);
+}
+
 template <class BoxT, int M>
 void BVHLeafM<BoxT, M>::evalField(FieldBase& visitor, double time) {
   float lo[3], hi[3];
@@ -302,6 +356,9 @@ void MTContainer<BoxT, M>::clear() {
   delete[] colors;
   delete[] colorChanges;
   delete[] items;
+  delete[] rows;
+  rows = nullptr;
+  rowBytes = 0;
   positions = positionChanges = velocities = velocityChanges = nullptr;
   radii = radiusChanges = nullptr;
   colors = colorChanges = nullptr;
@@ -340,6 +397,34 @@ float MTContainer<BoxT, M>::fieldAt(const Vector& point, double time, KUtils::Ka
 }
 
 template <class BoxT, int M>
+void MTContainer<BoxT, M>::makeRows() {
+  constexpr int per = M == 1 ? 2 : 1;
+  rows = new (std::nothrow) NearParticle[static_cast<std::size_t>(count > 0 ? count : 1) * per];
+  // Without them the leaves' particles are read through the arrays.
+  if (!rows) return;
+  rowBytes = static_cast<std::int64_t>(count) * per * static_cast<std::int64_t>(sizeof(NearParticle));
+  for (int k = 0; k < count; k++) {
+    const int i = items[k];
+    rows[per * k] = NearParticle{positions[i].x, positions[i].y, positions[i].z, radii[i]};
+    if constexpr (M == 1)
+      rows[per * k + 1] =
+          NearParticle{positionChanges[i].x, positionChanges[i].y, positionChanges[i].z, radiusChanges[i]};
+  }
+  // The tree is at most some thirty levels deep.
+  std::vector<BVHNodeM<BoxT, M>*> stack{root};
+  while (!stack.empty()) {
+    BVHNodeM<BoxT, M>* node = stack.back();
+    stack.pop_back();
+    if (auto* b = dynamic_cast<BVHBranchM<BoxT, M>*>(node)) {
+      stack.push_back(b->right);
+      stack.push_back(b->left);
+    } else if (auto* l = dynamic_cast<BVHLeafM<BoxT, M>*>(node)) {
+      l->rows = l->count > 0 ? rows + per * (l->items - items) : nullptr;
+    }
+  }
+}
+
+template <class BoxT, int M>
 void MTContainer<BoxT, M>::finishBuild(int maxDepth, int leafSize) {
   for (int i = 0; i < count; i++) items[i] = i;
   if (params && params->smoothing) {
@@ -366,6 +451,7 @@ void MTContainer<BoxT, M>::finishBuild(int maxDepth, int leafSize) {
   }
   BuildInput in{positions, positionChanges, radii, radiusChanges, maxDepth, leafSize, &treeBytes};
   root = makeBranch<BoxT, M>(in, items, count, 1);
+  makeRows();
   if (params && params->useCache) {
     try {
       voxelCache.setup(this, params);

@@ -26,22 +26,28 @@ inline Vector lerp(const Vector& start, const Vector& change, float t) {
 // and the visitor's distance is rounded too: the margin of 1e-5 of the sizes
 // involved is many times both, so no particle that could reach a point of
 // the line is dropped. A NaN anywhere keeps the particle.
-template <class CentreRadius>
-int keepNearLine(const int* items, int count, const float o[3], const float d[3], int* out, CentreRadius at) {
+// `at(k, c, r)` gives the k-th particle's centre and radius, `keep(j, k, c,
+// r)` takes it as the j-th kept one.
+template <class CentreRadius, class Keep>
+int keepNearLine(int count, const float o[3], const float d[3], CentreRadius at, Keep keep) {
   const double dx = d[0], dy = d[1], dz = d[2];
   const double dd = dx * dx + dy * dy + dz * dz;
   if (!(dd > 0.0) || !(dd < 1e300)) {
-    for (int k = 0; k < count; k++) out[k] = items[k];
+    for (int k = 0; k < count; k++) {
+      Vector c;
+      float r;
+      at(k, c, r);
+      keep(k, k, c, r);
+    }
     return count;
   }
   const double inv = 1.0 / dd;
   const double reach = std::fabs(o[0]) + std::fabs(o[1]) + std::fabs(o[2]);
   int kept = 0;
   for (int k = 0; k < count; k++) {
-    const int i = items[k];
     Vector c;
     float r;
-    at(i, c, r);
+    at(k, c, r);
     const double px = static_cast<double>(c.x) - o[0], py = static_cast<double>(c.y) - o[1],
                  pz = static_cast<double>(c.z) - o[2];
     const double s = (px * dx + py * dy + pz * dz) * inv;
@@ -50,9 +56,17 @@ int keepNearLine(const int* items, int count, const float o[3], const float d[3]
     const double ar = std::fabs(static_cast<double>(r));
     const double margin = 1e-5 * (ar + reach + std::fabs(c.x) + std::fabs(c.y) + std::fabs(c.z)) + 1e-30;
     const double lim = ar + margin;
-    if (!(q2 >= lim * lim)) out[kept++] = i;
+    if (!(q2 >= lim * lim)) keep(kept++, k, c, r);
   }
   return kept;
+}
+
+auto keepIndex(const int* items, int* out) {
+  return [items, out](int j, int k, const Vector&, float) { out[j] = items[k]; };
+}
+
+auto keepParticle(NearParticle* out) {
+  return [out](int j, int, const Vector& c, float r) { out[j] = NearParticle{c.x, c.y, c.z, r}; };
 }
 
 }  // namespace
@@ -64,19 +78,47 @@ int FieldBase::selectNearLine(const int* items, int count, const float*, const f
 
 int FieldValue::selectNearLine(const int* items, int count, const float origin[3], const float dir[3], double,
                                int* out) const {
-  return keepNearLine(items, count, origin, dir, out, [&](int i, Vector& c, float& r) {
-    c = pos[i];
-    r = rad[i];
-  });
+  return keepNearLine(count, origin, dir, stillAt(items), keepIndex(items, out));
+}
+
+int FieldValue::selectNearParticles(const int* items, int count, const float origin[3], const float dir[3], double,
+                                    NearParticle* out) const {
+  return keepNearLine(count, origin, dir, stillAt(items), keepParticle(out));
 }
 
 int FieldValueMoving::selectNearLine(const int* items, int count, const float origin[3], const float dir[3],
                                      double time, int* out) const {
+  return keepNearLine(count, origin, dir, movingAt(items, static_cast<float>(time)), keepIndex(items, out));
+}
+
+int FieldValueMoving::selectNearParticles(const int* items, int count, const float origin[3], const float dir[3],
+                                          double time, NearParticle* out) const {
+  return keepNearLine(count, origin, dir, movingAt(items, static_cast<float>(time)), keepParticle(out));
+}
+
+int selectNearRows(const NearParticle* rows, int count, const float origin[3], const float dir[3], NearParticle* out) {
+  return keepNearLine(
+      count, origin, dir,
+      [rows](int k, Vector& c, float& r) {
+        c = Vector(rows[k].x, rows[k].y, rows[k].z);
+        r = rows[k].r;
+      },
+      keepParticle(out));
+}
+
+int selectNearMovingRows(const NearParticle* rows, int count, double time, const float origin[3], const float dir[3],
+                         NearParticle* out) {
   const float t = static_cast<float>(time);
-  return keepNearLine(items, count, origin, dir, out, [&](int i, Vector& c, float& r) {
-    c = lerp(pos[i], dpos[i], t);
-    r = rad[i] + t * drad[i];
-  });
+  return keepNearLine(
+      count, origin, dir,
+      [rows, t](int k, Vector& c, float& r) {
+        const NearParticle& p = rows[2 * k];
+        const NearParticle& dp = rows[2 * k + 1];
+        // As the moving visitors interpolate them.
+        c = lerp(Vector(p.x, p.y, p.z), Vector(dp.x, dp.y, dp.z), t);
+        r = p.r + t * dp.r;
+      },
+      keepParticle(out));
 }
 
 void FieldValue::accumulate(const int* items, int count, double) {

@@ -23,23 +23,6 @@ void MetaballRay::set(const double o[3], const float d[3], double tmin, double t
   tMax = tmax;
 }
 
-bool slabTest(const MetaballRay& ray, const float bmin[3], const float bmax[3], double& tNear, double& tFar) {
-  double tn = ray.tMin;
-  double tf = ray.tMax;
-  for (int a = 0; a < 3; a++) {
-    const double lo = ray.sign[a] ? bmax[a] : bmin[a];
-    const double hi = ray.sign[a] ? bmin[a] : bmax[a];
-    const double r = ray.rcp[a];
-    const double n = (lo - ray.origin[a]) * r;
-    const double f = (hi - ray.origin[a]) * r;
-    if (n > tn) tn = n;
-    if (f < tf) tf = f;
-  }
-  tNear = tn;
-  tFar = tf;
-  return tn <= tf * slabTolerance;
-}
-
 RayIntervalList::RayIntervalList(RayIntervalSlot* s) : slot(s), ownBuffer(false) {}
 
 RayIntervalList::RayIntervalList() : slot(&ownSlot), ownBuffer(true) {
@@ -100,9 +83,13 @@ bool RayIntervalList::append(float tNear, float tFar, FieldInterface* leaf, int 
   return true;
 }
 
-void RayIntervalList::sort() {
-  if (n < 2) return;
-  RayInterval* e = slot->entries;
+void RayIntervalList::sort() { sortFrom(0); }
+
+void RayIntervalList::sortFrom(int first) {
+  if (first < 0) first = 0;
+  const int k = n - first;
+  if (k < 2) return;
+  RayInterval* e = slot->entries + first;
   // Of equal starts the voxel cache's runs come first (the march jumps at
   // a run before it sums the leaves that start with it), then the leaves
   // by their address, so that the entries of a part of a ray's leaves come
@@ -115,8 +102,8 @@ void RayIntervalList::sort() {
     return std::less<const FieldInterface*>()(a.leaf, b.leaf);
   };
   // Few entries in the common case: insertion sort, no allocation.
-  if (n <= 32) {
-    for (int i = 1; i < n; i++) {
+  if (k <= 32) {
+    for (int i = 1; i < k; i++) {
       RayInterval v = e[i];
       int j = i - 1;
       while (j >= 0 && before(v, e[j])) {
@@ -126,19 +113,21 @@ void RayIntervalList::sort() {
       e[j + 1] = v;
     }
   } else {
-    std::sort(e, e + n, before);
+    std::sort(e, e + k, before);
   }
 }
 
 void RayIntervalList::link() {
-  if (n == 0) {
-    head = nullptr;
-    return;
-  }
+  linkFrom(0);
+  head = n > 0 ? slot->entries : nullptr;
+}
+
+void RayIntervalList::linkFrom(int first) {
+  if (first < 0) first = 0;
+  if (first >= n) return;
   RayInterval* e = slot->entries;
-  for (int i = 0; i + 1 < n; i++) e[i].next = &e[i + 1];
+  for (int i = first; i + 1 < n; i++) e[i].next = &e[i + 1];
   e[n - 1].next = nullptr;
-  head = e;
 }
 
 }  // namespace KMetaball

@@ -3,9 +3,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "kalo/context.h"
@@ -158,6 +159,65 @@ void MetaballBase::sampleAt(FieldBase& visitor, const float origin[3], const flo
   visitor.reset(Vector(origin[0] + dir[0] * h, origin[1] + dir[1] * h, origin[2] + dir[2] * h));
 }
 
+// A leaf's particles that the ray passes near, picked the first time a
+// sample sums the leaf and kept for the ray's later samples: most of a
+// leaf's particles lie off the ray and add nothing at any of them. A value
+// visitor's picks are kept as the particles' centres and radii at the ray's
+// time, which its samples read in a row; another visitor's as item indices.
+// The picks go to a store of the thread's own, taken back when the search
+// ends (a search the texture starts within this one stacks its own above);
+// an entry's nearSlice is the number of its picks' slice.
+struct MetaballBase::NearStore {
+  template <class T>
+  struct Rows {
+    std::unique_ptr<T[]> rows;
+    std::size_t size = 0, capacity = 0;
+    // Room for k more rows, left unset.
+    T* extend(std::size_t k) {
+      if (size + k > capacity) {
+        std::size_t c = capacity < 256 ? 256 : capacity * 2;
+        if (c < size + k) c = size + k;
+        std::unique_ptr<T[]> grown(new T[c]);
+        if (size) std::memcpy(grown.get(), rows.get(), size * sizeof(T));
+        rows = std::move(grown);
+        capacity = c;
+      }
+      T* at = rows.get() + size;
+      size += k;
+      return at;
+    }
+  };
+  struct Slice {
+    std::size_t at;
+    int count;
+  };
+  Rows<int> items;
+  Rows<NearParticle> particles;
+  std::vector<Slice> slices;
+  std::vector<RayInterval*> noted;
+
+  // The sizes at a search's start, restored at its end.
+  struct Mark {
+    std::size_t items, particles, slices, noted;
+  };
+  Mark mark() const { return {items.size, particles.size, slices.size(), noted.size()}; }
+  // Forgets the picks made since the mark; with `unnote` the entries noted
+  // since then are told so (a list that outlives the search).
+  void takeBack(const Mark& m, bool unnote) {
+    if (unnote)
+      for (std::size_t i = m.noted; i < noted.size(); i++) noted[i]->nearSlice = -1;
+    noted.resize(m.noted);
+    slices.resize(m.slices);
+    particles.size = m.particles;
+    items.size = m.items;
+  }
+
+  static NearStore& ofThisThread() {
+    static thread_local NearStore store;
+    return store;
+  }
+};
+
 int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], const float dir[3],
                               RayInterval* intervals, int startInside, double step, double tolerance, double& t,
                               Vector& point, Vector& normal, FieldBase& visitor, double time) {
@@ -168,6 +228,25 @@ int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], co
 int MetaballBase::findSurfaceBefore(KUtils::KaloContext* sc, const float origin[3], const float dir[3],
                                     RayInterval* intervals, int startInside, double step, double tolerance, double& t,
                                     Vector& point, Vector& normal, FieldBase& visitor, double time, float limit) {
+  NearStore& store = NearStore::ofThisThread();
+  struct TakeBack {
+    NearStore& s;
+    NearStore::Mark m;
+    ~TakeBack() { s.takeBack(m, true); }
+  } takeBack{store, store.mark()};
+  MarchState state;
+  state.t = t;
+  RayInterval* head = intervals;
+  const int found = march(sc, origin, dir, head, startInside, step, tolerance, state, point, normal, visitor, time,
+                          limit, store, true, false);
+  t = state.t;
+  return found;
+}
+
+int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const float dir[3], RayInterval*& head,
+                        int startInside, double step, double tolerance, MarchState& s, Vector& point, Vector& normal,
+                        FieldBase& visitor, double time, float limit, NearStore& store, bool noteEntries,
+                        bool leafRows) {
   // With part of the list, running out of it is not the end of the ray.
   const int noneLeft = limit < std::numeric_limits<float>::infinity() ? -1 : 0;
   const float thr = params.effectiveThreshold();
@@ -180,53 +259,62 @@ int MetaballBase::findSurfaceBefore(KUtils::KaloContext* sc, const float origin[
     step *= inside ? 10.0 : 5.0;
   }
   if (!(step > 0.0)) return 0;
-  RayInterval* head = intervals;
   if (!head) return noneLeft;
-  // A leaf's particles that the ray passes near, picked the first time a
-  // sample sums the leaf and kept for the ray's later samples: most of a
-  // leaf's particles lie off the ray and add nothing at any of them. The
-  // picks go to a store of this thread's own, taken back when the search
-  // ends (a search the texture starts within this one stacks its own
-  // above), and so do the entries' notes of them.
-  struct NearStore {
-    std::vector<int> items;
-    std::vector<RayInterval*> noted;
-  };
-  static thread_local NearStore store;
-  struct TakeBack {
-    NearStore& s;
-    std::size_t items, noted;
-    ~TakeBack() {
-      for (std::size_t i = noted; i < s.noted.size(); i++) s.noted[i]->nearSlice = -1;
-      s.noted.resize(noted);
-      s.items.resize(items);
-    }
-  } takeBack{store, store.items.size(), store.noted.size()};
+  const bool byParticle = visitor.selectNearParticles(nullptr, 0, origin, dir, time, nullptr) >= 0;
   auto sumLeaf = [&](RayInterval* e) {
     if (e->nearSlice < 0) {
       const int* items = nullptr;
       int n = 0;
       e->leaf->getItems(items, n);
-      const std::size_t at = store.items.size();
-      if (n <= 0 || at + 1 + static_cast<std::size_t>(n) > static_cast<std::size_t>(INT32_MAX)) {
+      if (n <= 0 || store.slices.size() >= static_cast<std::size_t>(INT32_MAX)) {
         e->leaf->evalAllItems(visitor, time);
         return;
       }
-      store.items.resize(at + 1 + static_cast<std::size_t>(n));
-      const int kept = visitor.selectNearLine(items, n, origin, dir, time, store.items.data() + at + 1);
-      store.items[at] = kept;
-      store.items.resize(at + 1 + static_cast<std::size_t>(kept));
-      store.noted.push_back(e);
-      e->nearSlice = static_cast<std::int32_t>(at);
+      NearStore::Slice sl;
+      if (byParticle) {
+        sl.at = store.particles.size;
+        NearParticle* out = store.particles.extend(static_cast<std::size_t>(n));
+        const NearParticle* rows = leafRows ? e->leaf->getRows() : nullptr;
+        if (!rows)
+          sl.count = visitor.selectNearParticles(items, n, origin, dir, time, out);
+        else if (container->isMoving())
+          sl.count = selectNearMovingRows(rows, n, time, origin, dir, out);
+        else
+          sl.count = selectNearRows(rows, n, origin, dir, out);
+        store.particles.size = sl.at + static_cast<std::size_t>(sl.count);
+      } else {
+        sl.at = store.items.size;
+        int* out = store.items.extend(static_cast<std::size_t>(n));
+        sl.count = visitor.selectNearLine(items, n, origin, dir, time, out);
+        store.items.size = sl.at + static_cast<std::size_t>(sl.count);
+      }
+      if (noteEntries) store.noted.push_back(e);
+      e->nearSlice = static_cast<std::int32_t>(store.slices.size());
+      store.slices.push_back(sl);
     }
-    const int* slice = store.items.data() + e->nearSlice;
-    if (slice[0] > 0) visitor.accumulate(slice + 1, slice[0], time);
+    const NearStore::Slice& sl = store.slices[static_cast<std::size_t>(e->nearSlice)];
+    if (sl.count <= 0) return;
+    if (byParticle)
+      visitor.addNear(store.particles.rows.get() + sl.at, sl.count);
+    else
+      visitor.accumulate(store.items.rows.get() + sl.at, sl.count, time);
   };
-  if (!inside && head->tNear > t) t = head->tNear;
-  double f = t;
-  float o = 0.0f;
-  float m = static_cast<float>(t);
-  float l = 0.0f;
+  double& t = s.t;
+  double& f = s.f;
+  float& o = s.o;
+  float& m = s.m;
+  float& l = s.l;
+  if (!s.begun) {
+    if (!inside && head->tNear > t) t = head->tNear;
+    f = t;
+    o = 0.0f;
+    m = static_cast<float>(t);
+    l = 0.0f;
+    s.begun = true;
+  }
+  // Each return of -1 below leaves the state where this sample begins, so
+  // that the search goes on there over a longer list as it would have
+  // over the whole list.
   for (;;) {
     float h = static_cast<float>(t);
     if (!(h < limit)) return -1;
@@ -310,7 +398,13 @@ int MetaballBase::findSurfaceBefore(KUtils::KaloContext* sc, const float origin[
       }
     }
     const float uf = static_cast<float>(u);
-    if (!(uf < limit)) return -1;
+    // The bracket's far end was sampled before the limit and u lies
+    // within the bracket, so this holds; a search cut short here could not
+    // go on where it stopped.
+    if (!(uf < limit)) {
+      s.resumable = false;
+      return -1;
+    }
     sampleAt(visitor, origin, dir, uf);
     for (RayInterval* e = head; e && u > e->tNear; e = e->next)
       if (u < e->tFar) sumLeaf(e);
@@ -367,76 +461,119 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
   // each twice as long as the one before: the intervals that start within
   // one are the whole list's first entries, and a search that ends within
   // it is the whole list's search, so what lies behind the hit is never
-  // collected. A window too short is searched again with the next. The
-  // cache's list is taken the same way, span by span, each stretch twice
-  // as long as the one before.
-  double limit = std::numeric_limits<double>::infinity();
+  // collected. The search goes on where it stopped over the next window's
+  // entries, appended to the list. The cache's list is taken the same way,
+  // span by span, each stretch twice as long as the one before, and
+  // searched from the start each time.
   double window = 64.0 * step;
   const double entry = t;
-  double exit = 0.0;
-  int found = 0;
-  bool valueKnown = false;
-  float v = 0.0f;
-  const bool cached = voxel && params.useCache && container->getVoxelCache().isBuilt();
-  std::optional<VoxelCursor> cursor;
-  if (cached) {
-    cursor.emplace();
+  auto valueAtStart = [&] {
     f.reset(p0);
     container->evalField(f, time);
-    v = f.value;
+    float v = f.value;
     if (params.useTexture) v = applyFieldTexture(sc, params, p0, v);
-    valueKnown = true;
-    container->startVoxelSearch(*cursor, ray, segmentTime, t, sc, v > thr ? 1 : 0);
+    return v;
+  };
+  int found = 0;
+  if (voxel && params.useCache && container->getVoxelCache().isBuilt()) {
+    double limit = std::numeric_limits<double>::infinity();
+    const float v = valueAtStart();
+    VoxelCursor cursor;
+    container->startVoxelSearch(cursor, ray, segmentTime, t, sc, v > thr ? 1 : 0);
+    for (;;) {
+      list->clear();
+      const int stored = container->continueVoxelSearch(cursor, *list, window, limit);
+      const bool whole = !(limit < std::numeric_limits<double>::infinity());
+      // The cache's limit is the start of an entry, a single-precision value.
+      const float flimit = whole ? std::numeric_limits<float>::infinity() : static_cast<float>(limit);
+      if (!stored)
+        logOnce(params, loggedGrowth, "KaloMetaball: ray interval buffer could not grow; intervals were lost");
+      if (whole && (list->count() == 0 || !list->first())) return 0;
+      t = entry;
+      found = findSurfaceBefore(sc, of, dir, list->first(), v > thr, step, tolerance, t, out.point, out.normal, f, time,
+                                flimit);
+      if (found >= 0) break;
+      // A whole list leaves nothing to search again (a sample at an
+      // infinite distance ends the search).
+      if (whole) {
+        found = 0;
+        break;
+      }
+      window *= 2.0;
+    }
   } else {
     const KUtils::Box b = container->getBounds();
     const float bmn[3] = {b.pmin.x, b.pmin.y, b.pmin.z}, bmx[3] = {b.pmax.x, b.pmax.y, b.pmax.z};
     double tn, tf;
     if (!slabTest(ray, bmn, bmx, tn, tf)) return 0;
-    exit = tf;
-    limit = (tn > t ? tn : t) + window;
-    if (!(limit < exit)) limit = std::numeric_limits<double>::infinity();
-  }
-  for (;;) {
+    const double exit = tf;
+    constexpr float endless = std::numeric_limits<float>::infinity();
+    // The limits as the march compares them, in single precision.
+    double reach = (tn > t ? tn : t) + window;
+    float from = -endless;
+    float limit = reach < exit ? static_cast<float>(reach) : endless;
+    NearStore& store = NearStore::ofThisThread();
+    const NearStore::Mark mark = store.mark();
+    // The list's entries are this ray's own: no note of them to undo.
+    struct TakeBack {
+      NearStore& s;
+      NearStore::Mark m;
+      ~TakeBack() { s.takeBack(m, false); }
+    } takeBack{store, mark};
+    MarchState state;
+    state.t = entry;
+    RayInterval* head = nullptr;
+    float v = 0.0f;
     list->clear();
-    int stored;
-    if (cached) {
-      stored = container->continueVoxelSearch(*cursor, *list, window, limit);
-    } else if (limit < std::numeric_limits<double>::infinity()) {
-      // The limit as the march compares it, in single precision.
-      stored =
-          container->collectRayIntervalsBefore(ray, *list, segmentTime, static_cast<double>(static_cast<float>(limit)));
-    } else {
-      stored = container->collectRayIntervals(ray, *list, segmentTime, 0, sc);
+    for (;;) {
+      // The list's links and the head are kept in the list, which carries
+      // them over when its buffer grows.
+      list->setFirst(head);
+      const int begin = list->count();
+      if (!container->collectRayIntervalsBetween(ray, *list, segmentTime, from, limit))
+        logOnce(params, loggedGrowth, "KaloMetaball: ray interval buffer could not grow; intervals were lost");
+      head = list->first();
+      if (list->count() > begin) {
+        // The window's entries all come after the list's so far.
+        RayInterval* added = &(*list)[begin];
+        RayInterval* last = head;
+        while (last && last->next) last = last->next;
+        if (last)
+          last->next = added;
+        else
+          head = added;
+      }
+      const bool whole = limit == endless;
+      if (list->count() > 0) {
+        if (begin == 0) v = valueAtStart();
+        found = march(sc, of, dir, head, v > thr, step, tolerance, state, out.point, out.normal, f, time, limit, store,
+                      false, true);
+        if (found >= 0) break;
+      }
+      // A whole list leaves nothing to search again (a sample at an
+      // infinite distance ends the search).
+      if (whole) {
+        found = 0;
+        break;
+      }
+      if (!state.resumable) {
+        // Searched again from the start over the list so far and the next
+        // window's entries.
+        for (int i = 0; i < list->count(); i++) (*list)[i].nearSlice = -1;
+        store.takeBack(mark, false);
+        list->link();
+        head = list->first();
+        state = MarchState();
+        state.t = entry;
+      }
+      window *= 2.0;
+      reach += window;
+      from = limit;
+      limit = reach < exit ? static_cast<float>(reach) : endless;
     }
-    const bool whole = !(limit < std::numeric_limits<double>::infinity());
-    // The cache's limit is the start of an entry, a single-precision value.
-    const float flimit = whole ? std::numeric_limits<float>::infinity() : static_cast<float>(limit);
-    if (!stored) logOnce(params, loggedGrowth, "KaloMetaball: ray interval buffer could not grow; intervals were lost");
-    if (whole && (list->count() == 0 || !list->first())) return 0;
-    if (!valueKnown) {
-      f.reset(p0);
-      container->evalField(f, time);
-      v = f.value;
-      if (params.useTexture) v = applyFieldTexture(sc, params, p0, v);
-      valueKnown = true;
-    }
-    t = entry;
-    found = findSurfaceBefore(sc, of, dir, list->first(), v > thr, step, tolerance, t, out.point, out.normal, f, time,
-                              flimit);
-    if (found >= 0) break;
-    // A whole list leaves nothing to search again (a sample at an infinite
-    // distance ends the search).
-    if (whole) {
-      found = 0;
-      break;
-    }
-    window *= 2.0;
-    if (!cached) {
-      limit += window;
-      if (!(limit < exit)) limit = std::numeric_limits<double>::infinity();
-    }
+    t = state.t;
   }
-  if (!found || !(t > tMin && t < tMax)) return 0;
+  if (found <= 0 || !(t > tMin && t < tMax)) return 0;
   out.t = t;
   return 1;
 }

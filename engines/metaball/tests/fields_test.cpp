@@ -3,7 +3,10 @@
 // of negative particles, the colour and speed visitors and the normals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <ostream>
 #include <random>
 #include <string>
@@ -354,20 +357,23 @@ void PrintTo(const NearLineCase& c, std::ostream* os) { *os << c.name; }
 
 class NearLine : public ::testing::TestWithParam<NearLineCase> {};
 
-TEST_P(NearLine, DropsOnlyParticlesThatAddNothingAtAnyPointTheMarchPlacesOnTheLine) {
-  const NearLineCase c = GetParam();
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  const int n = 400;
-  std::vector<Vector> pos(n), dpos(n);
-  std::vector<float> rad(n), drad(n);
-  std::vector<int> items(n);
-  for (int trial = 0; trial < 20; trial++) {
-    const float o[3] = {c.originScale * u(rng), c.originScale * u(rng), c.originScale * u(rng)};
-    float d[3] = {u(rng), u(rng), u(rng)};
+// One trial's ray and particles: radii of both signs, lines at distances
+// of 0.3 to 4 radii, some grazing within a few units in the last place.
+struct LineScene {
+  static constexpr int n = 400;
+  float o[3], d[3];
+  double dl;
+  std::vector<Vector> pos = std::vector<Vector>(n), dpos = std::vector<Vector>(n);
+  std::vector<float> rad = std::vector<float>(n), drad = std::vector<float>(n);
+  std::vector<int> items = std::vector<int>(n);
+
+  LineScene(const NearLineCase& c, std::mt19937& rng, int trial) {
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (float& v : o) v = c.originScale * u(rng);
+    for (float& v : d) v = u(rng);
     if (trial == 0) d[1] = d[2] = 0.0f;  // along an axis
     if (trial == 1) d[0] *= 1e-4f;       // short, not normalised
-    const double dl = std::sqrt(double(d[0]) * d[0] + double(d[1]) * d[1] + double(d[2]) * d[2]);
+    dl = std::sqrt(double(d[0]) * d[0] + double(d[1]) * d[1] + double(d[2]) * d[2]);
     // Two unit vectors across the line.
     double ax[3] = {0, 0, 0};
     ax[std::fabs(d[0]) < std::fabs(d[1]) ? 0 : 1] = 1.0;
@@ -399,6 +405,21 @@ TEST_P(NearLine, DropsOnlyParticlesThatAddNothingAtAnyPointTheMarchPlacesOnTheLi
       rad[i] = r - c.time * dr;
       drad[i] = dr;
     }
+  }
+};
+
+TEST_P(NearLine, DropsOnlyParticlesThatAddNothingAtAnyPointTheMarchPlacesOnTheLine) {
+  const NearLineCase c = GetParam();
+  std::mt19937 rng(5);
+  const int n = LineScene::n;
+  for (int trial = 0; trial < 20; trial++) {
+    const LineScene scene(c, rng, trial);
+    const float* o = scene.o;
+    const float* d = scene.d;
+    const double dl = scene.dl;
+    const std::vector<Vector>&pos = scene.pos, &dpos = scene.dpos;
+    const std::vector<float>&rad = scene.rad, &drad = scene.drad;
+    const std::vector<int>& items = scene.items;
     std::vector<int> kept(n);
     int m;
     if (c.moving) {
@@ -449,6 +470,75 @@ TEST_P(NearLine, DropsOnlyParticlesThatAddNothingAtAnyPointTheMarchPlacesOnTheLi
     EXPECT_GE(dropped, n / 7);
     // And those well within are kept.
     for (int i = 0; i < n; i += 7) EXPECT_TRUE(in[i]) << i;
+  }
+}
+
+// A value visitor's picks as centres and radii, and a tree leaf's picks
+// from its own rows, are selectNearLine's particles in its order, and
+// addNear sums them to the bits of accumulate over the picked items, for
+// every kernel, at points along the line and across it.
+TEST_P(NearLine, ParticlePicksAndLeafRowsSumToTheBitsOfTheItemPicks) {
+  const NearLineCase c = GetParam();
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const int n = LineScene::n;
+  for (int trial = 0; trial < 8; trial++) {
+    const LineScene scene(c, rng, trial);
+    // The items in a leaf's order, not the arrays'.
+    std::vector<int> items(scene.items);
+    std::shuffle(items.begin(), items.end(), rng);
+    std::vector<KMetaball::NearParticle> rows(static_cast<size_t>(2 * n));
+    for (int k = 0; k < n; k++) {
+      const int i = items[static_cast<size_t>(k)];
+      const Vector& p = scene.pos[static_cast<size_t>(i)];
+      const Vector& dp = scene.dpos[static_cast<size_t>(i)];
+      const float r = scene.rad[static_cast<size_t>(i)], dr = scene.drad[static_cast<size_t>(i)];
+      if (c.moving) {
+        rows[static_cast<size_t>(2 * k)] = {p.x, p.y, p.z, r};
+        rows[static_cast<size_t>(2 * k + 1)] = {dp.x, dp.y, dp.z, dr};
+      } else {
+        rows[static_cast<size_t>(k)] = {p.x, p.y, p.z, r};
+      }
+    }
+    for (int kernel = 0; kernel < KMetaball::kernelCount; kernel++) {
+      FieldValueMoving fm(scene.pos.data(), scene.dpos.data(), scene.rad.data(), scene.drad.data(), Vector(0, 0, 0),
+                          kernel);
+      FieldValue fs(scene.pos.data(), scene.rad.data(), Vector(0, 0, 0), kernel);
+      KMetaball::FieldBase& f = c.moving ? static_cast<KMetaball::FieldBase&>(fm) : fs;
+      std::vector<int> picked(n);
+      std::vector<KMetaball::NearParticle> near(n), fromRows(n);
+      const int m = f.selectNearLine(items.data(), n, scene.o, scene.d, c.time, picked.data());
+      ASSERT_EQ(f.selectNearParticles(items.data(), n, scene.o, scene.d, c.time, near.data()), m);
+      const int mr = c.moving
+                         ? KMetaball::selectNearMovingRows(rows.data(), n, c.time, scene.o, scene.d, fromRows.data())
+                         : KMetaball::selectNearRows(rows.data(), n, scene.o, scene.d, fromRows.data());
+      ASSERT_EQ(mr, m);
+      ASSERT_GT(m, 0);
+      ASSERT_LT(m, n);
+      int inside = 0;
+      for (int s = 0; s < 200; s++) {
+        // Along the line over the particles' feet, and off it by up to a
+        // radius or two.
+        const float h = static_cast<float>(45.0 * u(rng) / scene.dl);
+        Vector at(scene.o[0] + scene.d[0] * h, scene.o[1] + scene.d[1] * h, scene.o[2] + scene.d[2] * h);
+        if (s % 2) at = Vector(at.x + 1.5f * u(rng), at.y + 1.5f * u(rng), at.z + 1.5f * u(rng));
+        f.reset(at);
+        f.accumulate(picked.data(), m, c.time);
+        const float byItems = f.value;
+        f.reset(at);
+        f.addNear(near.data(), m);
+        const float byParticles = f.value;
+        f.reset(at);
+        f.addNear(fromRows.data(), m);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(byParticles), std::bit_cast<std::uint32_t>(byItems))
+            << "kernel " << kernel << " at " << h;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(f.value), std::bit_cast<std::uint32_t>(byItems))
+            << "kernel " << kernel << " at " << h;
+        inside += byItems != 0.0f;
+      }
+      // The points reach into the particles, not only past them.
+      EXPECT_GT(inside, 20);
+    }
   }
 }
 

@@ -3,8 +3,10 @@
 // steps, over fixture leaves whose field is a function of the position.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -18,6 +20,7 @@ namespace {
 using namespace mbtest;
 using KMetaball::FieldInterface;
 using KMetaball::MetaballRay;
+using KMetaball::RayInterval;
 using KMetaball::RayIntervalList;
 
 // A leaf whose field is a function of the sample's x; it notes every x it
@@ -566,5 +569,82 @@ TEST(MetaballMarch, AMovingTreesWindowHoldsTheWholeListsFirstEntries) {
   }
   EXPECT_GT(shorter, 100);
 }
+
+// Windows along a ray collected one after another, each appended behind
+// the last, give the whole list entry for entry and in its order, with the
+// entries already there and their links left alone: cut at random places
+// and at the very starts of entries (which go to the window that starts
+// there), through still and moving trees.
+class MetaballWindowLists : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MetaballWindowLists, AppendedOneAfterAnotherMakeTheWholeList) {
+  const bool moving = GetParam();
+  const float extent = 30.0f;
+  auto ps = randomParticles(6000, 43, extent, 0.8f, 1.6f);
+  for (Particle& q : ps) q.v = q.v * 3.0f;
+  MetaballSystemParams params = defaultParams(0, 0.5f);
+  Sample s(ps, &params);
+  KMetaball::MetaballBase base(moving);
+  ASSERT_EQ(base.init(&s.data, moving ? &s.data : nullptr), 1);
+  KMetaball::MTInterface& box = *base.getContainer();
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int atStarts = 0, rays = 0;
+  for (int i = 0; i < 150; i++) {
+    const double o[3] = {-2.0 * extent, extent * u(rng), extent * u(rng)};
+    float d[3] = {1.0f, 0.4f * u(rng), 0.4f * u(rng)};
+    if (i % 7 == 0) d[1] = d[2] = 0.0f;
+    const double time = moving ? (i % 5) / 4.0 : 0.0;
+    const MetaballRay ray(o, d, 0.0, 1e18);
+    RayIntervalList whole;
+    ASSERT_EQ(box.collectRayIntervals(ray, whole, time, 0, nullptr), 1);
+    // Rays that leave the cloud's side early have little to cut.
+    if (whole.count() < 4) continue;
+    rays++;
+    std::vector<float> cuts;
+    for (int k = 0; k < 4; k++) cuts.push_back(static_cast<float>(extent * (2.0 + 1.2 * u(rng))));
+    // Cuts at entries' starts, shared by several entries where leaves
+    // start on one face.
+    for (int k = 0; k < 3; k++)
+      cuts.push_back(whole[static_cast<int>(rng() % static_cast<unsigned>(whole.count()))].tNear);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    cuts.push_back(std::numeric_limits<float>::infinity());
+    RayIntervalList part;
+    RayInterval* head = nullptr;
+    float from = -std::numeric_limits<float>::infinity();
+    for (const float limit : cuts) {
+      part.setFirst(head);
+      const int begin = part.count();
+      ASSERT_EQ(box.collectRayIntervalsBetween(ray, part, time, from, limit), 1);
+      head = part.first();
+      for (int k = begin; k < part.count(); k++) {
+        EXPECT_GE(part[k].tNear, from);
+        EXPECT_LT(part[k].tNear, limit);
+        atStarts += part[k].tNear == from;
+      }
+      if (part.count() > begin) {
+        RayInterval* last = head;
+        while (last && last->next) last = last->next;
+        (last ? last->next : head) = &part[begin];
+      }
+      from = limit;
+    }
+    std::vector<const RayInterval*> a, b;
+    for (const RayInterval* e = whole.first(); e; e = e->next) a.push_back(e);
+    for (const RayInterval* e = head; e; e = e->next) b.push_back(e);
+    ASSERT_EQ(a.size(), b.size()) << "ray " << i;
+    for (size_t k = 0; k < a.size(); k++) {
+      EXPECT_EQ(a[k]->leaf, b[k]->leaf) << "ray " << i << " entry " << k;
+      EXPECT_EQ(a[k]->tNear, b[k]->tNear) << "ray " << i;
+      EXPECT_EQ(a[k]->tFar, b[k]->tFar) << "ray " << i;
+    }
+  }
+  EXPECT_GT(rays, 100);
+  EXPECT_GT(atStarts, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, MetaballWindowLists, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Moving" : "Still"; });
 
 }  // namespace

@@ -253,14 +253,10 @@ struct OrderRange {
   std::size_t lo, hi;
 };
 
-// Splits one range; false when it is final (nothing to split).
-bool splitRange(const std::vector<Vector>& v, std::vector<int>& order, const OrderRange& r, OrderRange& a,
-                OrderRange& b) {
-  if (r.hi - r.lo <= 2) return false;
-  KUtils::Box box;
-  box.init();
-  for (std::size_t i = r.lo; i < r.hi; i++) box.addPoint(v[std::size_t(order[i])]);
-  int axis = 0;
+// The split of a range's box: its axis and middle; false when all its
+// points lie on one spot.
+bool splitPlane(const KUtils::Box& box, int& axis, float& mid) {
+  axis = 0;
   float ext = box.pmax[0] - box.pmin[0];
   for (int k = 1; k < 3; k++)
     if (box.pmax[k] - box.pmin[k] > ext) {
@@ -268,7 +264,20 @@ bool splitRange(const std::vector<Vector>& v, std::vector<int>& order, const Ord
       axis = k;
     }
   if (!(ext > 0.0f)) return false;
-  const float mid = 0.5f * (box.pmin[axis] + box.pmax[axis]);
+  mid = 0.5f * (box.pmin[axis] + box.pmax[axis]);
+  return true;
+}
+
+// Splits one range; false when it is final (nothing to split).
+bool splitRange(const std::vector<Vector>& v, std::vector<int>& order, const OrderRange& r, OrderRange& a,
+                OrderRange& b) {
+  if (r.hi - r.lo <= 2) return false;
+  KUtils::Box box;
+  box.init();
+  for (std::size_t i = r.lo; i < r.hi; i++) box.addPoint(v[std::size_t(order[i])]);
+  int axis;
+  float mid;
+  if (!splitPlane(box, axis, mid)) return false;
   auto it = std::stable_partition(order.begin() + std::ptrdiff_t(r.lo), order.begin() + std::ptrdiff_t(r.hi),
                                   [&](int i) { return v[std::size_t(i)][axis] < mid; });
   const std::size_t m = std::size_t(it - order.begin());
@@ -289,6 +298,142 @@ void orderRange(const std::vector<Vector>& v, std::vector<int>& order, const Ord
     stack.push_back(a);
   }
 }
+
+// The first splits of the whole order by all tasks at once, to the very
+// ranges and order that splitting range by range gives: a stable partition
+// keeps each side in the order it had, so after some levels of splits the
+// order is that of the points sorted stably by the path of sides that took
+// them to their range. Each level is one pass over the points in their
+// first order, setting each one's path from its range's plane and
+// summing the boxes and counts of the ranges it makes (a box of points is
+// the same in any order); the order is then one stable scatter by path. A
+// range that does not split (too few points, all on one spot, all on one
+// side) keeps its points together and is split no further.
+class TopSplitsMT final : public KUtils::MultiThreadedFor {
+ public:
+  TopSplitsMT(const std::vector<Vector>& vv, int n) : v(vv), pieces(n), path(vv.size(), 0) {}
+
+  // Splits level by level while fewer than `want` ranges can still split;
+  // fills the order and the ranges still to split, in their order.
+  void run(KUtils::ThreadManager* manager, int tasks, std::size_t want, std::vector<int>& order,
+           std::vector<OrderRange>& live) {
+    ranges = 1;
+    splits.assign(1, Plane{});
+    splits[0].live = v.size() > 2;
+    measure(manager, tasks);
+    int liveCount = decide();
+    // Ranges that split no further still count: a few levels at most.
+    while (liveCount > 0 && std::size_t(liveCount) < want && std::size_t(ranges) < 8 * want) {
+      phase = 1;
+      KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
+      ranges *= 2;
+      // Children of a range that did not split, and a side left empty,
+      // split no further.
+      std::vector<Plane> next(std::size_t(ranges), Plane{});
+      for (int r = 0; r < ranges / 2; r++)
+        if (splits[std::size_t(r)].split) next[std::size_t(2 * r)].live = next[std::size_t(2 * r + 1)].live = true;
+      splits.swap(next);
+      measure(manager, tasks);
+      for (int r = 0; r < ranges / 2; r++) {
+        Plane& a = splits[std::size_t(2 * r)];
+        Plane& b = splits[std::size_t(2 * r + 1)];
+        if (a.live && (a.count == 0 || b.count == 0)) a.live = b.live = false;
+      }
+      liveCount = decide();
+    }
+    // The stable scatter by path.
+    phase = 2;
+    offsets.assign(std::size_t(pieces) * std::size_t(ranges), 0);
+    KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
+    std::size_t at = 0;
+    for (int r = 0; r < ranges; r++) {
+      const std::size_t first = at;
+      for (int k = 0; k < pieces; k++) {
+        std::size_t& o = offsets[std::size_t(k) * std::size_t(ranges) + std::size_t(r)];
+        const std::size_t c = o;
+        o = at;
+        at += c;
+      }
+      if (splits[std::size_t(r)].split) live.push_back({first, at});
+    }
+    order.resize(v.size());
+    out = &order;
+    phase = 3;
+    KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
+  }
+
+  void process(int index, int*, int, int) override {
+    const std::size_t lo = v.size() * std::size_t(index) / std::size_t(pieces);
+    const std::size_t hi = v.size() * std::size_t(index + 1) / std::size_t(pieces);
+    if (phase == 0) {
+      // The boxes and counts of this piece's points' ranges.
+      KUtils::Box* box = &boxes[std::size_t(index) * std::size_t(ranges)];
+      std::size_t* count = &counts[std::size_t(index) * std::size_t(ranges)];
+      for (std::size_t i = lo; i < hi; i++) {
+        const int r = path[i];
+        box[r].addPoint(v[i]);
+        count[r]++;
+      }
+    } else if (phase == 1) {
+      for (std::size_t i = lo; i < hi; i++) {
+        const Plane& p = splits[std::size_t(path[i])];
+        path[i] = 2 * path[i] + (p.split && !(v[i][p.axis] < p.mid) ? 1 : 0);
+      }
+    } else if (phase == 2) {
+      std::size_t* count = &offsets[std::size_t(index) * std::size_t(ranges)];
+      for (std::size_t i = lo; i < hi; i++) count[path[i]]++;
+    } else {
+      std::size_t* at = &offsets[std::size_t(index) * std::size_t(ranges)];
+      std::vector<int>& o = *out;
+      for (std::size_t i = lo; i < hi; i++) o[at[path[i]]++] = int(i);
+    }
+  }
+
+ private:
+  struct Plane {
+    bool live = false;   // may split
+    bool split = false;  // splits, at axis and mid
+    int axis = 0;
+    float mid = 0.0f;
+    std::size_t count = 0;
+    KUtils::Box box = KUtils::Box::empty();
+  };
+
+  void measure(KUtils::ThreadManager* manager, int tasks) {
+    boxes.assign(std::size_t(pieces) * std::size_t(ranges), KUtils::Box::empty());
+    counts.assign(std::size_t(pieces) * std::size_t(ranges), 0);
+    phase = 0;
+    KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
+    for (int r = 0; r < ranges; r++) {
+      Plane& p = splits[std::size_t(r)];
+      for (int k = 0; k < pieces; k++) {
+        p.box += boxes[std::size_t(k) * std::size_t(ranges) + std::size_t(r)];
+        p.count += counts[std::size_t(k) * std::size_t(ranges) + std::size_t(r)];
+      }
+    }
+  }
+
+  // Which live ranges split, as splitRange decides; their count.
+  int decide() {
+    int n = 0;
+    for (Plane& p : splits) {
+      p.split = p.live && p.count > 2 && splitPlane(p.box, p.axis, p.mid);
+      n += p.split;
+    }
+    return n;
+  }
+
+  const std::vector<Vector>& v;
+  const int pieces;
+  std::vector<int> path;
+  int ranges = 1;
+  std::vector<Plane> splits;
+  std::vector<KUtils::Box> boxes;
+  std::vector<std::size_t> counts;
+  std::vector<std::size_t> offsets;
+  std::vector<int>* out = nullptr;
+  int phase = 0;
+};
 
 // The ranges left after the first splits, ordered each on its own: they
 // hold disjoint parts of the order, which no other range touches.
@@ -316,17 +461,148 @@ class SpatialOrderMT final : public KUtils::MultiThreadedFor {
   const std::vector<OrderRange>& ranges;
 };
 
+// The weld along the order: a point within 0.001 on every axis of the last
+// point that started a group joins that group, whose normal is the sum of its
+// points' normals, normalised. The order is cut into pieces welded side by
+// side, each as if its first point started a group; then, piece by piece,
+// the points at a piece's start that join the group the pieces before it
+// left open are given to it. Where the first point that does not join it
+// started a group of the piece's own, from there on the piece's groups are
+// the ones of welding all on one thread; where not, the rest of the piece
+// is welded again from that point. The normals are normalised at the end.
+class WeldMT final : public KUtils::MultiThreadedFor {
+ public:
+  WeldMT(const std::vector<Vector>& v, std::vector<Vector>& n, const std::vector<int>& o, std::vector<int>& m,
+         std::vector<Vector>& s, int tasks)
+      : vertices(v), normals(n), order(o), map(m), sum(s), threads(tasks), pieces(tasks > 1 ? 4 * tasks : 1),
+        last(std::size_t(pieces), -1) {}
+
+  void run(KUtils::ThreadManager* manager) {
+    phase = 0;
+    runAll(manager);
+    int open = -1;
+    for (int k = 0; k < pieces; k++) {
+      const std::size_t lo = start(k), hi = start(k + 1);
+      std::size_t i = lo;
+      if (open >= 0) {
+        for (; i < hi; i++) {
+          const int v = order[i];
+          if (!near(v, open)) break;
+          sum[std::size_t(open)] = sum[std::size_t(open)] + normals[std::size_t(v)];
+          map[std::size_t(v)] = open;
+        }
+      }
+      if (i == hi) {
+        // The whole piece joined the open group (or it is empty).
+        if (open < 0) open = last[std::size_t(k)];
+        continue;
+      }
+      if (i > lo && map[std::size_t(order[i])] != order[i]) chain(i, hi, k);
+      open = last[std::size_t(k)];
+    }
+    phase = 1;
+    runAll(manager);
+  }
+
+  void process(int index, int*, int, int) override {
+    if (phase == 0) {
+      chain(start(index), start(index + 1), index);
+    } else {
+      for (std::size_t i = start(index); i < start(index + 1); i++) {
+        const int v = order[i];
+        if (map[std::size_t(v)] != v) continue;
+        const float len = std::sqrt(sum[std::size_t(v)].lengthSqr());
+        normals[std::size_t(v)] = len > 0.0f ? sum[std::size_t(v)] * (1.0f / len) : Vector(0, 0, 1);
+      }
+    }
+  }
+
+ private:
+  std::size_t start(int k) const { return order.size() * std::size_t(k) / std::size_t(pieces); }
+  bool near(int v, int rep) const {
+    const Vector d = vertices[std::size_t(v)] - vertices[std::size_t(rep)];
+    return std::fabs(d.x) <= 0.001f && std::fabs(d.y) <= 0.001f && std::fabs(d.z) <= 0.001f;
+  }
+  // Welds order[lo, hi) with order[lo] starting a group; the last group
+  // started is piece k's open one.
+  void chain(std::size_t lo, std::size_t hi, int k) {
+    int rep = -1;
+    for (std::size_t i = lo; i < hi; i++) {
+      const int v = order[i];
+      if (rep >= 0 && near(v, rep)) {
+        sum[std::size_t(rep)] = sum[std::size_t(rep)] + normals[std::size_t(v)];
+        map[std::size_t(v)] = rep;
+        continue;
+      }
+      rep = v;
+      sum[std::size_t(v)] = normals[std::size_t(v)];
+      map[std::size_t(v)] = v;
+    }
+    last[std::size_t(k)] = rep;
+  }
+  void runAll(KUtils::ThreadManager* manager) {
+    if (manager && pieces > 1)
+      KUtils::runMultiThreadedFor(this, manager, pieces, threads, nullptr, 0);
+    else
+      for (int k = 0; k < pieces; k++) process(k, nullptr, 0, 0);
+  }
+
+  const std::vector<Vector>& vertices;
+  std::vector<Vector>& normals;
+  const std::vector<int>& order;
+  std::vector<int>& map;
+  std::vector<Vector>& sum;
+  const int threads;
+  const int pieces;
+  std::vector<int> last;
+  int phase = 0;
+};
+
+// The faces' corners to the packed first points of their groups.
+class RemapMT final : public KUtils::MultiThreadedFor {
+ public:
+  RemapMT(std::vector<int>& f, const std::vector<int>& p, const std::vector<int>& m, int n)
+      : faces(f), packed(p), map(m), pieces(n) {}
+  void process(int index, int*, int, int) override {
+    const std::size_t lo = faces.size() * std::size_t(index) / std::size_t(pieces);
+    const std::size_t hi = faces.size() * std::size_t(index + 1) / std::size_t(pieces);
+    for (std::size_t i = lo; i < hi; i++) faces[i] = packed[std::size_t(map[std::size_t(faces[i])])];
+  }
+
+ private:
+  std::vector<int>& faces;
+  const std::vector<int>& packed;
+  const std::vector<int>& map;
+  const int pieces;
+};
+
 }  // namespace
 
+void weldAlongOrder(const std::vector<Vector>& v, std::vector<Vector>& normals, const std::vector<int>& order,
+                    std::vector<int>& map, KUtils::ThreadManager* manager, int tasks) {
+  map.assign(v.size(), -1);
+  std::vector<Vector> sum(v.size(), Vector(0, 0, 0));
+  WeldMT weld(v, normals, order, map, sum, manager ? tasks : 1);
+  weld.run(manager);
+}
+
 void spatialOrder(const std::vector<Vector>& v, std::vector<int>& order, KUtils::ThreadManager* manager, int tasks) {
-  order.resize(v.size());
-  for (std::size_t i = 0; i < v.size(); i++) order[i] = int(i);
   // Split breadth first until there are ranges for every task several
   // times over; every range is split the same whichever order the splits
   // come in, so the order is the one of splitting them all on one thread.
-  std::vector<OrderRange> ranges{{0, order.size()}};
+  // The first levels, with fewer ranges than tasks, are split by all of
+  // them together.
   const bool pooled = tasks > 1 && manager;
   const std::size_t want = std::size_t(pooled ? 8 * tasks : 1);
+  std::vector<OrderRange> ranges;
+  if (pooled) {
+    TopSplitsMT top(v, 4 * tasks);
+    top.run(manager, tasks, std::size_t(tasks), order, ranges);
+  } else {
+    order.resize(v.size());
+    for (std::size_t i = 0; i < v.size(); i++) order[i] = int(i);
+    ranges.push_back({0, order.size()});
+  }
   while (!ranges.empty() && ranges.size() < want) {
     // The ranges of one level split side by side.
     std::vector<OrderRange> halves(2 * ranges.size());
@@ -526,29 +802,8 @@ void MetaballPreview::build(const std::vector<Vector>& positions, const std::vec
 
   std::vector<int> order;
   spatialOrder(vertices, order, manager, T);
-  std::vector<int> map(vertices.size(), -1);
-  std::vector<Vector> sum(vertices.size(), Vector(0, 0, 0));
-  int rep = -1;
-  auto close = [&](int v) {
-    if (v < 0) return;
-    const float len = std::sqrt(sum[std::size_t(v)].lengthSqr());
-    normals[std::size_t(v)] = len > 0.0f ? sum[std::size_t(v)] * (1.0f / len) : Vector(0, 0, 1);
-  };
-  for (int v : order) {
-    if (rep >= 0) {
-      const Vector d = vertices[std::size_t(v)] - vertices[std::size_t(rep)];
-      if (std::fabs(d.x) <= 0.001f && std::fabs(d.y) <= 0.001f && std::fabs(d.z) <= 0.001f) {
-        sum[std::size_t(rep)] = sum[std::size_t(rep)] + normals[std::size_t(v)];
-        map[std::size_t(v)] = rep;
-        continue;
-      }
-    }
-    close(rep);
-    rep = v;
-    sum[std::size_t(v)] = normals[std::size_t(v)];
-    map[std::size_t(v)] = v;
-  }
-  close(rep);
+  std::vector<int> map;
+  weldAlongOrder(vertices, normals, order, map, manager, T);
   // Representatives packed to the front in their order.
   std::vector<int> packed(vertices.size(), -1);
   int kept = 0;
@@ -561,7 +816,11 @@ void MetaballPreview::build(const std::vector<Vector>& positions, const std::vec
     }
   vertices.resize(std::size_t(kept));
   normals.resize(std::size_t(kept));
-  for (int& f : faces) f = packed[std::size_t(map[std::size_t(f)])];
+  RemapMT remap(faces, packed, map, T > 1 && manager ? 4 * T : 1);
+  if (T > 1 && manager)
+    KUtils::runMultiThreadedFor(&remap, manager, 4 * T, T, nullptr, 0);
+  else
+    remap.process(0, nullptr, 0, 0);
   vertexCount = kept;
   faceCount = int(faces.size() / 3);
 }

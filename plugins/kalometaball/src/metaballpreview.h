@@ -61,6 +61,13 @@ const CubeCase& cubeCase(int index);
 // the pool, to the same order.
 void spatialOrder(const std::vector<KUtils::Vector>& v, std::vector<int>& order, KUtils::ThreadManager* manager,
                   int tasks);
+// The weld along the order: a point within 0.001 on every axis of the last
+// point that started a group joins that group, else it starts one; map[v] is
+// v's group's first point, whose normal becomes the normalised sum of the
+// group's normals (0, 0, 1 where they cancel). The same on any number of
+// tasks.
+void weldAlongOrder(const std::vector<KUtils::Vector>& v, std::vector<KUtils::Vector>& normals,
+                    const std::vector<int>& order, std::vector<int>& map, KUtils::ThreadManager* manager, int tasks);
 
 // The thinned particles of the nodes at t: C = min(max, N) by the even walk
 // over all nodes together; radii signed by the node's side and widened by

@@ -350,5 +350,58 @@ TEST(MetaballPreview, TheWeldOrderOnThePoolIsTheOrderOnOneThread) {
   }
 }
 
+// The weld on the pool gives every point the group and every group the
+// normal of welding on one thread: points along a line a little under and
+// over the weld's reach apart, so that groups run across the pieces the
+// pool welds side by side, and a piece's first points join a group begun
+// before it while its own first groups would have begun elsewhere.
+TEST(MetaballPreview, TheWeldOnThePoolIsTheWeldOnOneThread) {
+  MetaballPreview keepsThePool;
+  KUtils::ThreadManager* pool = MetaballPreview::sharedPool();
+  ASSERT_NE(pool, nullptr);
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<float> gap(0.0002f, 0.0016f), u(-1.0f, 1.0f);
+  for (const int n : {0, 1, 5, 97, 5000}) {
+    std::vector<Vector> v, normals;
+    float x = 1.0f;
+    for (int i = 0; i < n; i++) {
+      x += i % 11 == 0 ? 0.0f : gap(rng);  // some exact copies too
+      v.push_back(Vector(x, 2.0f + 0.0004f * u(rng), -1.0f));
+      normals.push_back(Vector(u(rng), u(rng), u(rng)));
+    }
+    std::vector<int> order(v.size());
+    for (std::size_t i = 0; i < order.size(); i++) order[i] = int(i);
+    std::vector<Vector> oneNormals = normals;
+    std::vector<int> one;
+    KaloMetaballPlugin::weldAlongOrder(v, oneNormals, order, one, nullptr, 1);
+    // The definition, point by point.
+    int rep = -1, groups = 0;
+    for (int i = 0; i < n; i++) {
+      const bool joins = rep >= 0 && std::fabs(v[std::size_t(i)].x - v[std::size_t(rep)].x) <= 0.001f &&
+                         std::fabs(v[std::size_t(i)].y - v[std::size_t(rep)].y) <= 0.001f;
+      if (!joins) {
+        rep = i;
+        groups++;
+      }
+      ASSERT_EQ(one[std::size_t(i)], rep) << n << " points, point " << i;
+    }
+    if (n >= 97) {
+      EXPECT_GT(groups, n / 4);
+      EXPECT_LT(groups, n - n / 4);
+    }
+    for (const int tasks : {2, 5, 15}) {
+      std::vector<Vector> manyNormals = normals;
+      std::vector<int> many;
+      KaloMetaballPlugin::weldAlongOrder(v, manyNormals, order, many, pool, tasks);
+      ASSERT_EQ(many, one) << n << " points, " << tasks << " tasks";
+      for (int i = 0; i < n; i++)
+        if (one[std::size_t(i)] == i) {
+          for (int a = 0; a < 3; a++)
+            ASSERT_EQ(manyNormals[std::size_t(i)][a], oneNormals[std::size_t(i)][a]) << n << " points, " << tasks;
+        }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mbrender

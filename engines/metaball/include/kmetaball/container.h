@@ -34,6 +34,9 @@ class FieldInterface {
     items = nullptr;
     count = 0;
   }
+  // The node's own copy of its items' particles in their order (see
+  // selectNearRows), null when it keeps none.
+  virtual const NearParticle* getRows() const { return nullptr; }
   virtual int intersectsAny(const MetaballRay& ray, double time) = 0;
   virtual void collectIntervals(const MetaballRay& ray, RayIntervalList& list, double time) = 0;
   // Of the intervals collectIntervals gives, those that start before
@@ -42,6 +45,11 @@ class FieldInterface {
     (void)limit;
     collectIntervals(ray, list, time);
   }
+  // Appends the intervals collectIntervals gives whose start, in single
+  // precision, lies in [from, limit): the whole ray's entries cut at those
+  // starts, so that windows next to one another share none and miss none.
+  virtual void collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                                       float limit);
 };
 
 // A node's box: for moving nodes the box at the segment's start and its
@@ -94,6 +102,8 @@ class BVHBranchM final : public BVHNodeM<BoxT, M> {
   int intersectsAny(const MetaballRay& ray, double time) override;
   void collectIntervals(const MetaballRay& ray, RayIntervalList& list, double time) override;
   void collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) override;
+  void collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                               float limit) override;
 
   BVHNodeM<BoxT, M>* left = nullptr;
   BVHNodeM<BoxT, M>* right = nullptr;
@@ -105,15 +115,20 @@ class BVHLeafM final : public BVHNodeM<BoxT, M> {
   void evalField(FieldBase& visitor, double time) override;
   void evalAllItems(FieldBase& visitor, double time) override { visitor.accumulate(items, count, time); }
   void collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) override;
+  void collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                               float limit) override;
   void getItems(const int*& out, int& n) override {
     out = items;
     n = count;
   }
   int intersectsAny(const MetaballRay&, double) override { return 1; }
   void collectIntervals(const MetaballRay& ray, RayIntervalList& list, double time) override;
+  const NearParticle* getRows() const override { return rows; }
 
   int* items = nullptr;
   std::int32_t count = 0;
+  // In the container's rows, which it fills after the build.
+  const NearParticle* rows = nullptr;
 };
 
 // One span of a ray through the voxel cache as a search has handled it:
@@ -191,6 +206,14 @@ class MTInterface {
   // `limit` at least, sorted and linked as the whole list would be: they
   // are its first entries, in its order.
   virtual int collectRayIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) = 0;
+  // Appends to the list the tree's intervals whose start, in single
+  // precision, lies in [from, limit), sorted and linked among themselves as
+  // they come in the whole list (the entries already there, their links
+  // and the head untouched): windows along the ray collected one after
+  // another, each appended and linked behind the last, give the whole list.
+  // 0 when an interval could not be stored.
+  virtual int collectRayIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                                         float limit) = 0;
   virtual void evalField(FieldBase& visitor, double time) = 0;
   virtual const KUtils::Vector* getPositions(int selector) const = 0;
   virtual const float* getRadii(int selector) const = 0;
@@ -247,6 +270,14 @@ class MTContainer final : public MTInterface {
     list.link();
     return list.failed() ? 0 : 1;
   }
+  int collectRayIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                                 float limit) override {
+    const int begin = list.count();
+    if (root) root->collectIntervalsBetween(ray, list, time, from, limit);
+    list.sortFrom(begin);
+    list.linkFrom(begin);
+    return list.failed() ? 0 : 1;
+  }
   void evalField(FieldBase& visitor, double time) override {
     if (root) root->evalField(visitor, time);
   }
@@ -267,7 +298,7 @@ class MTContainer final : public MTInterface {
   KUtils::Vector getMotionExtent() const override { return motionExtent; }
   void build(const MetaballData* start, const MetaballData* end, int maxDepth, int leafSize) override;
   std::int64_t getMemUsage() const override {
-    return treeBytes + voxelCacheBytes + arrayBytes + static_cast<std::int64_t>(sizeof(*this));
+    return treeBytes + voxelCacheBytes + arrayBytes + rowBytes + static_cast<std::int64_t>(sizeof(*this));
   }
   int isMoving() const override { return M; }
   FieldInterface* getRoot() const override { return root; }
@@ -299,8 +330,14 @@ class MTContainer final : public MTInterface {
   std::int64_t voxelCacheBytes = 0;
   std::int64_t treeBytes = 0;
   std::int64_t arrayBytes = 0;
+  // The particles' centres and radii (and for a moving container their
+  // changes) in the items' order after the build, so that a leaf's rays
+  // read its particles in a row rather than across the arrays.
+  NearParticle* rows = nullptr;
+  std::int64_t rowBytes = 0;
 
   void finishBuild(int maxDepth, int leafSize);
+  void makeRows();
   // A negative `from` collects the whole ray.
   int collect(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag, double from,
               KUtils::KaloContext* sc);

@@ -6,10 +6,24 @@
 // negative radius subtract their kernel (a negative source carves holes).
 // For moving particles every array has a change over the segment and the
 // value at segment time t is start + t * change.
+#include "kmetaball/kernels.h"
 #include "kutils/color.h"
 #include "kutils/vector.h"
 
 namespace KMetaball {
+
+// A particle's centre and radius at one time, as the value visitors
+// compute them.
+struct NearParticle {
+  float x, y, z, r;
+};
+
+// The value visitors' selectNearParticles over a tree leaf's own copy of its
+// particles (rows in the leaf's item order: a still leaf's centre and radius,
+// a moving leaf's start row and change row for each), to the same picks.
+int selectNearRows(const NearParticle* rows, int count, const float origin[3], const float dir[3], NearParticle* out);
+int selectNearMovingRows(const NearParticle* rows, int count, double time, const float origin[3], const float dir[3],
+                         NearParticle* out);
 
 class FieldBase {
  public:
@@ -22,6 +36,33 @@ class FieldBase {
   // the bits of a sum over all. This base keeps them all.
   virtual int selectNearLine(const int* items, int count, const float origin[3], const float dir[3], double time,
                              int* out) const;
+  // The same particles as selectNearLine's, as their centres and radii at
+  // the time, for addNear; -1 from a visitor that sums anything other than
+  // the field's value.
+  virtual int selectNearParticles(const int*, int, const float[3], const float[3], double, NearParticle*) const {
+    return -1;
+  }
+  // What a value visitor's accumulate adds for such particles, to its bits,
+  // reading them in a row instead of through the particle arrays (and, for
+  // moving particles, without their interpolation at every point).
+  void addNear(const NearParticle* particles, int count) {
+    const int kernel = type;
+    const KUtils::Vector q = point;
+    float sum = value;
+    for (int k = 0; k < count; k++) {
+      const NearParticle& n = particles[k];
+      const float dx = n.x - q.x, dy = n.y - q.y, dz = n.z - q.z;
+      const float d2 = dx * dx + dy * dy + dz * dz;
+      const float r2 = n.r * n.r;
+      if (!(r2 > d2)) continue;
+      const float w = kernelValue(kernel, d2 / r2);
+      if (n.r > 0.0f)
+        sum += w;
+      else
+        sum -= w;
+    }
+    value = sum;
+  }
 
   void reset(const KUtils::Vector& p) {
     point = p;
@@ -43,8 +84,16 @@ class FieldValue final : public FieldBase {
   void accumulate(const int* items, int count, double time) override;
   int selectNearLine(const int* items, int count, const float origin[3], const float dir[3], double time,
                      int* out) const override;
+  int selectNearParticles(const int* items, int count, const float origin[3], const float dir[3], double time,
+                          NearParticle* out) const override;
 
  private:
+  auto stillAt(const int* items) const {
+    return [this, items](int k, KUtils::Vector& c, float& r) {
+      c = pos[items[k]];
+      r = rad[items[k]];
+    };
+  }
   const KUtils::Vector* pos;
   const float* rad;
 };
@@ -57,8 +106,18 @@ class FieldValueMoving final : public FieldBase {
   void accumulate(const int* items, int count, double time) override;
   int selectNearLine(const int* items, int count, const float origin[3], const float dir[3], double time,
                      int* out) const override;
+  int selectNearParticles(const int* items, int count, const float origin[3], const float dir[3], double time,
+                          NearParticle* out) const override;
 
  private:
+  // A centre and radius at time t as accumulate interpolates them.
+  auto movingAt(const int* items, float t) const {
+    return [this, items, t](int k, KUtils::Vector& c, float& r) {
+      const int i = items[k];
+      c = KUtils::Vector(pos[i].x + t * dpos[i].x, pos[i].y + t * dpos[i].y, pos[i].z + t * dpos[i].z);
+      r = rad[i] + t * drad[i];
+    };
+  }
   const KUtils::Vector* pos;
   const KUtils::Vector* dpos;
   const float* rad;

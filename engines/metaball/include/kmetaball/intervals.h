@@ -31,7 +31,23 @@ constexpr double slabTolerance = 1.0000009536743164;
 
 // Narrows [tNear, tFar] (which starts at the ray's tMin and tMax) by the box;
 // true when the ray meets it within the tolerance. A point on a face meets it.
-bool slabTest(const MetaballRay& ray, const float bmin[3], const float bmax[3], double& tNear, double& tFar);
+// Inline: the tree's walks make one for every node they reach.
+inline bool slabTest(const MetaballRay& ray, const float bmin[3], const float bmax[3], double& tNear, double& tFar) {
+  double tn = ray.tMin;
+  double tf = ray.tMax;
+  for (int a = 0; a < 3; a++) {
+    const double lo = ray.sign[a] ? bmax[a] : bmin[a];
+    const double hi = ray.sign[a] ? bmin[a] : bmax[a];
+    const double r = ray.rcp[a];
+    const double n = (lo - ray.origin[a]) * r;
+    const double f = (hi - ray.origin[a]) * r;
+    if (n > tn) tn = n;
+    if (f < tf) tf = f;
+  }
+  tNear = tn;
+  tFar = tf;
+  return tn <= tf * slabTolerance;
+}
 
 enum IntervalKind { leafInterval = 0, insideRun = 1, enteringRun = 2 };
 
@@ -70,6 +86,11 @@ class RayIntervalList {
   bool append(float tNear, float tFar, FieldInterface* leaf, int kind);
   void sort();
   void link();
+  // The same for the entries from `first` on only: sorted among themselves
+  // and linked to one another (the last one's next null), the entries
+  // before them and the head left as they are.
+  void sortFrom(int first);
+  void linkFrom(int first);
   // Forgets the entries; the buffer stays for the next ray.
   void clear() {
     n = 0;
@@ -77,6 +98,10 @@ class RayIntervalList {
     overflow = false;
   }
   void release();
+  // Forgets the entries from `k` on.
+  void truncate(int k) {
+    if (k >= 0 && k < n) n = k;
+  }
 
   int count() const { return n; }
   RayInterval* first() const { return head; }

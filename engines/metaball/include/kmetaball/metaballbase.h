@@ -83,6 +83,30 @@ class MetaballBase {
   std::int64_t getThreadStoreBytes() const;
 
  protected:
+  // Where a surface search stands between the stretches of its list.
+  struct MarchState {
+    double t = 0.0;  // the next sample's parameter
+    double f = 0.0;  // the last sample's on the start side, and its value
+    float o = 0.0f;
+    float m = 0.0f;  // the last sample's position
+    float l = 0.0f;
+    bool begun = false;
+    // Cleared when the search stopped where it cannot go on (it must
+    // start again over the longer list).
+    bool resumable = true;
+  };
+  struct NearStore;
+  // The search of findSurfaceBefore from the state `s` over the list from
+  // `head` (its entries' links and head updated as it drops passed
+  // entries): -1 when cut short at the limit, with the state where it
+  // stopped, so that entries appended to the list (all starting at or after
+  // the limit) let it go on as the whole list's search. The picks of
+  // particles go to `store`; noted there for findSurfaceBefore to undo.
+  // With `leafRows` the visitor is a value visitor over the container's
+  // arrays, and the picks come from the leaves' own rows.
+  int march(KUtils::KaloContext* sc, const float origin[3], const float dir[3], RayInterval*& head, int startInside,
+            double step, double tolerance, MarchState& s, KUtils::Vector& point, KUtils::Vector& normal,
+            FieldBase& visitor, double time, float limit, NearStore& store, bool noteEntries, bool leafRows);
   // Moves the visitor to the march's sample at h (value reset to 0): the one
   // place the search sets a sample's position.
   virtual void sampleAt(FieldBase& visitor, const float origin[3], const float dir[3], float h);
