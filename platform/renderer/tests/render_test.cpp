@@ -370,7 +370,9 @@ TEST(Render, CameraRaysTracedTogetherGiveTheImageOfRaysTracedAlone) {
       TestLambertMtl farMtl;
       KaloObjectDesc d;
       d.shadeable = f.shadeable(&farMtl);
-      if (alone) EXPECT_GE(f.scene.addPrimitive(&far, d), 0);
+      if (alone) {
+        EXPECT_GE(f.scene.addPrimitive(&far, d), 0);
+      }
       f.core.getSettings().giOn = 1;
       f.core.getSettings().giRays = 2;
       f.scene.camera.setup(Vector(0, -6, 3), Vector(0, 6, -2), Vector(0, 0, 1), 50.0f * kPi / 180.0f, 24, 18);

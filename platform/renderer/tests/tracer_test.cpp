@@ -1004,8 +1004,9 @@ TEST(Tracer, ShadowPassingGeometryIsPassedOnlyByTheFansThatHoldItsKey) {
         const std::uint64_t all = (std::uint64_t(1) << n) - 1;
         EXPECT_EQ(scene.occludedFan(fan, n, nullptr, nullptr, met), blocked ? all : 0u)
             << c.x << ", fan of " << n << " passing " << passes;
-        if (blocked)
+        if (blocked) {
           for (int i = 0; i < n; i++) EXPECT_TRUE(named(met[i].geomId)) << c.x << ", lane " << i;
+        }
       }
     }
   }
@@ -1287,7 +1288,9 @@ TEST(Tracer, ARayLeavingAMeshDoesNotMeetItWhereItStarts) {
     SCOPED_TRACE(withB ? "another mesh in the plane" : "the mesh alone");
     TraceScene scene;
     const int ga = scene.addTriangleMesh(a, 9, fa, 4);
-    if (withB) ASSERT_GE(scene.addTriangleMesh(b, 3, fb, 1), 0);
+    if (withB) {
+      ASSERT_GE(scene.addTriangleMesh(b, 3, fb, 1), 0);
+    }
     scene.commit();
     // Starts: inside triangle 0 under the fold, and on the shared edge.
     const double starts[][3] = {{0.8, 0.5, 0.0}, {0.37, 0.37, 0.0}, {0.85, 0.3, 0.0}};
@@ -1306,7 +1309,9 @@ TEST(Tracer, ARayLeavingAMeshDoesNotMeetItWhereItStarts) {
         Judge all;
         const bool hit = scene.intersect(ray, h);
         EXPECT_EQ(hit, withB) << o[0] << " " << o[1] << " " << d[0];
-        if (hit) EXPECT_NE(h.geomId, ga);
+        if (hit) {
+          EXPECT_NE(h.geomId, ga);
+        }
         EXPECT_EQ(scene.occluded(ray), withB);
         EXPECT_EQ(scene.occluded(ray, first), withB);
         EXPECT_FALSE(scene.occluded(ray, &Judge::stops, &all));
