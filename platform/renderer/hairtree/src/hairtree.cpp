@@ -933,6 +933,7 @@ __attribute__((always_inline)) inline void ribbonLanes(const double o[3], const 
                                                        const V4& p0, const V4& p1, const V4& s, const V4& t0,
                                                        const V4& t1, F4 q0, F4 q1, int live, LaneHits& out) {
   const V4 d{splat4(dir.x), splat4(dir.y), splat4(dir.z)};
+  const V4 e0 = halfWidth4(t0, q0, d), e1 = halfWidth4(t1, q1, d);
   const V4 w = cross4(d, s);
   const V4 n = cross4(s, w);
   const F4 den = dot4(d, n);
@@ -947,7 +948,6 @@ __attribute__((always_inline)) inline void ribbonLanes(const double o[3], const 
     out.pass = 0;
     return;
   }
-  const V4 e0 = halfWidth4(t0, q0, d), e1 = halfWidth4(t1, q1, d);
   const D4 t = num / dd;
   const D4 h[3] = {splatd(o[0]) + splatd(double(dir.x)) * t, splatd(o[1]) + splatd(double(dir.y)) * t,
                    splatd(o[2]) + splatd(double(dir.z)) * t};
@@ -1102,24 +1102,41 @@ __attribute__((always_inline)) inline void prefetchSlot(const Wide* wide, const 
   __builtin_prefetch(line + 192);
 }
 
+// By a wide node's visiting order (its order byte for the ray's octant)
+// and the slots whose boxes passed, those slots in visiting order: bit i
+// for the i-th nearest. Positions past a node's slots name slot 0 in the
+// order byte and are masked off by the walk.
+struct VisitTable {
+  std::uint8_t visit[256][16];
+  constexpr VisitTable() : visit{} {
+    for (int order = 0; order < 256; order++)
+      for (int bits = 0; bits < 16; bits++) {
+        int v = 0;
+        for (int i = 0; i < 4; i++) v |= (bits >> (order >> 2 * i & 3) & 1) << i;
+        visit[order][bits] = std::uint8_t(v);
+      }
+  }
+};
+constexpr VisitTable kVisit;
+
 // The four-wide walk from `root` (its box rootLo, rootHi yet to be tested):
 // boxes(ref, node, lo, hi) points lo and hi at a wide node's slot boxes for
 // the ray, prefetch(ref) asks for a slot's lines, leaf(index) tests a leaf
 // against `best` and lowers it on a hit. With `boxesStay` the boxes are the
-// node's own (lo[a][k] and hi[a][k] twelve floats apart, as a wide node
-// holds them) and a waiting slot keeps where its box is; otherwise boxes
-// made for the ray are copied.
+// node's own (lo and hi) and a waiting slot keeps where its box is;
+// otherwise boxes made for the ray are copied.
 template <bool boxesStay, class Wide, class Boxes, class Prefetch, class Leaf>
 __attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wide, std::int32_t root,
                                                     const float rootLo[3], const float rootHi[3], const Vector& d,
                                                     const RaySetup& rs, float flo, double& best, Boxes&& boxes,
                                                     Prefetch&& prefetch, Leaf&& leaf) {
-  static_assert(offsetof(Wide, hi) == offsetof(Wide, lo) + 12 * sizeof(float), "a slot's boxes twelve floats apart");
-  // A slot with the bound its box passed against when pushed.
+  // A slot with the bound its box passed against when pushed; with
+  // `boxesStay` its node and place there, else a copy of its box.
   struct Entry {
     std::int32_t ref;
     float fup;
-    const float* box;
+    const Wide* node;
+    int slot;
     float lo[3], hi[3];
   };
   const int octant = rayOctant(d);
@@ -1142,15 +1159,11 @@ __attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wid
       const float(*lo)[4] = nullptr;
       const float(*hi)[4] = nullptr;
       boxes(ref, w, lo, hi);
-      const int bits = hitsBoxes(lo, hi, lanes, flo, fup) & ((1 << w.slots) - 1);
+      const int slots = (1 << w.slots) - 1;
+      const int bits = hitsBoxes(lo, hi, lanes, flo, fup) & slots;
       if (bits) {
         const int order = w.order[octant];
-        // The slots that passed in the order they are visited: bit i for
-        // the i-th nearest.
-        int visit = 0;
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; i++) visit |= (bits >> (order >> 2 * i & 3) & 1) << i;
-        visit &= (1 << w.slots) - 1;
+        const int visit = kVisit.visit[order][bits] & slots;
         // The farther ones wait, the farthest deepest.
         for (int m = visit & (visit - 1); m;) {
           const int i = 31 - __builtin_clz(unsigned(m));
@@ -1162,7 +1175,8 @@ __attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wid
           prefetch(x.ref);
           x.fup = fup;
           if constexpr (boxesStay) {
-            x.box = &lo[0][k];
+            x.node = &w;
+            x.slot = k;
           } else {
             for (int a = 0; a < 3; a++) {
               x.lo[a] = lo[a][k];
@@ -1180,17 +1194,15 @@ __attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wid
       if (top == 0) return;
       const Entry& e = stack[--top];
       const float fup = float(best) * 1.0001f + 1e-4f;
-      if (e.fup == fup) {
-        ref = e.ref;
-        break;
+      bool passes = e.fup == fup;
+      if (!passes) {
+        // The node's boxes in lanes decide each slot as hitsBox does.
+        if constexpr (boxesStay)
+          passes = hitsBoxes(e.node->lo, e.node->hi, lanes, flo, fup) >> e.slot & 1;
+        else
+          passes = hitsBox(e.lo, e.hi, rs.o, rs.inv, flo, fup);
       }
-      if constexpr (boxesStay) {
-        const float lo[3] = {e.box[0], e.box[4], e.box[8]}, hi[3] = {e.box[12], e.box[16], e.box[20]};
-        if (hitsBox(lo, hi, rs.o, rs.inv, flo, fup)) {
-          ref = e.ref;
-          break;
-        }
-      } else if (hitsBox(e.lo, e.hi, rs.o, rs.inv, flo, fup)) {
+      if (passes) {
         ref = e.ref;
         break;
       }
