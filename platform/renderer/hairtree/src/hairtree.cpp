@@ -949,11 +949,10 @@ __attribute__((always_inline)) inline void ribbonLanes(const double o[3], const 
     return;
   }
   const D4 t = num / dd;
-  const D4 hx = splatd(o[0]) + splatd(double(dir.x)) * t;
-  const D4 hy = splatd(o[1]) + splatd(double(dir.y)) * t;
-  const D4 hz = splatd(o[2]) + splatd(double(dir.z)) * t;
+  const D4 h[3] = {splatd(o[0]) + splatd(double(dir.x)) * t, splatd(o[1]) + splatd(double(dir.y)) * t,
+                   splatd(o[2]) + splatd(double(dir.z)) * t};
   const auto rel = [&](const V4& p) {
-    return V4{narrow(widen(p.x) - hx), narrow(widen(p.y) - hy), narrow(widen(p.z) - hz)};
+    return V4{narrow(widen(p.x) - h[0]), narrow(widen(p.y) - h[1]), narrow(widen(p.z) - h[2])};
   };
   const V4 a = rel(p0 + e0), b = rel(p1 + e1), c = rel(p1 - e1), dq = rel(p0 - e0);
   const F4 sab = dot4(cross4(a, b), d);
@@ -985,9 +984,7 @@ __attribute__((always_inline)) inline void ribbonLanes(const double o[3], const 
     _mm_store_ps(k1[0], p1.x.v);
     _mm_store_ps(k1[1], p1.y.v);
     _mm_store_ps(k1[2], p1.z.v);
-    stored(hp[0], hx);
-    stored(hp[1], hy);
-    stored(hp[2], hz);
+    for (int a = 0; a < 3; a++) stored(hp[a], h[a]);
     for (int i = 0; i < 4; i++) {
       if (!(pass >> i & 1)) continue;
       const double hi[3] = {hp[0][i], hp[1][i], hp[2][i]};
@@ -1006,14 +1003,26 @@ __attribute__((always_inline)) inline void ribbonLanes(const double o[3], const 
   stored(out.t, t);
 }
 
+// A ray's origin and reciprocal direction in every lane, made once a walk
+// for the box tests of every node.
+struct BoxLanes {
+  __m128 o[3], inv[3];
+  explicit BoxLanes(const RaySetup& rs) {
+    for (int a = 0; a < 3; a++) {
+      o[a] = _mm_set1_ps(rs.o[a]);
+      inv[a] = _mm_set1_ps(rs.inv[a]);
+    }
+  }
+};
+
 // hitsBox for the up to four slots of a wide node, as bits.
-__attribute__((always_inline)) inline int hitsBoxes(const float (*lo)[4], const float (*hi)[4], const float o[3],
-                                                    const float inv[3], float lower, float upper) {
+__attribute__((always_inline)) inline int hitsBoxes(const float (*lo)[4], const float (*hi)[4], const BoxLanes& ray,
+                                                    float lower, float upper) {
   __m128 t0 = _mm_set1_ps(lower), t1 = _mm_set1_ps(upper);
+#pragma GCC unroll 3
   for (int a = 0; a < 3; a++) {
-    const __m128 oa = _mm_set1_ps(o[a]), ia = _mm_set1_ps(inv[a]);
-    const __m128 n = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(lo[a]), oa), ia);
-    const __m128 f = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi[a]), oa), ia);
+    const __m128 n = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(lo[a]), ray.o[a]), ray.inv[a]);
+    const __m128 f = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(hi[a]), ray.o[a]), ray.inv[a]);
     // The scalar test's choices as they stand: minps(a, b) is a < b ? a :
     // b, maxps(a, b) a > b ? a : b, NaNs and signed zeros alike.
     const __m128 near = _mm_min_ps(f, n), far = _mm_max_ps(n, f);
@@ -1093,22 +1102,45 @@ __attribute__((always_inline)) inline void prefetchSlot(const Wide* wide, const 
   __builtin_prefetch(line + 192);
 }
 
+// By a wide node's visiting order (its order byte for the ray's octant)
+// and the slots whose boxes passed, those slots in visiting order: bit i
+// for the i-th nearest. Positions past a node's slots name slot 0 in the
+// order byte and are masked off by the walk.
+struct VisitTable {
+  std::uint8_t visit[256][16];
+  constexpr VisitTable() : visit{} {
+    for (int order = 0; order < 256; order++)
+      for (int bits = 0; bits < 16; bits++) {
+        int v = 0;
+        for (int i = 0; i < 4; i++) v |= (bits >> (order >> 2 * i & 3) & 1) << i;
+        visit[order][bits] = std::uint8_t(v);
+      }
+  }
+};
+constexpr VisitTable kVisit;
+
 // The four-wide walk from `root` (its box rootLo, rootHi yet to be tested):
 // boxes(ref, node, lo, hi) points lo and hi at a wide node's slot boxes for
 // the ray, prefetch(ref) asks for a slot's lines, leaf(index) tests a leaf
-// against `best` and lowers it on a hit.
-template <class Wide, class Boxes, class Prefetch, class Leaf>
+// against `best` and lowers it on a hit. With `boxesStay` the boxes are the
+// node's own (lo and hi) and a waiting slot keeps where its box is;
+// otherwise boxes made for the ray are copied.
+template <bool boxesStay, class Wide, class Boxes, class Prefetch, class Leaf>
 __attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wide, std::int32_t root,
                                                     const float rootLo[3], const float rootHi[3], const Vector& d,
                                                     const RaySetup& rs, float flo, double& best, Boxes&& boxes,
                                                     Prefetch&& prefetch, Leaf&& leaf) {
-  // A slot with the bound its box passed against when pushed.
+  // A slot with the bound its box passed against when pushed; with
+  // `boxesStay` its node and place there, else a copy of its box.
   struct Entry {
     std::int32_t ref;
     float fup;
+    const Wide* node;
+    int slot;
     float lo[3], hi[3];
   };
   const int octant = rayOctant(d);
+  const BoxLanes lanes(rs);
   // At most four entries a wide level (two binary ones) of a tree at most
   // kSahDepth + 31 deep.
   Entry stack[kWideStack];
@@ -1127,27 +1159,32 @@ __attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wid
       const float(*lo)[4] = nullptr;
       const float(*hi)[4] = nullptr;
       boxes(ref, w, lo, hi);
-      const int bits = hitsBoxes(lo, hi, rs.o, rs.inv, flo, fup) & ((1 << w.slots) - 1);
+      const int slots = (1 << w.slots) - 1;
+      const int bits = hitsBoxes(lo, hi, lanes, flo, fup) & slots;
       if (bits) {
         const int order = w.order[octant];
-        int nearest = -1;
-        for (int i = w.slots - 1; i >= 0; i--) {
+        const int visit = kVisit.visit[order][bits] & slots;
+        // The farther ones wait, the farthest deepest.
+        for (int m = visit & (visit - 1); m;) {
+          const int i = 31 - __builtin_clz(unsigned(m));
+          m &= ~(1 << i);
           const int k = order >> 2 * i & 3;
-          if (!(bits >> k & 1)) continue;
-          if (nearest >= 0) {
-            Entry& x = stack[top++];
-            x.ref = w.ref[nearest];
-            // Asked for now, there while the nearer slots are walked.
-            prefetch(x.ref);
-            x.fup = fup;
+          Entry& x = stack[top++];
+          x.ref = w.ref[k];
+          // Asked for now, there while the nearer slots are walked.
+          prefetch(x.ref);
+          x.fup = fup;
+          if constexpr (boxesStay) {
+            x.node = &w;
+            x.slot = k;
+          } else {
             for (int a = 0; a < 3; a++) {
-              x.lo[a] = lo[a][nearest];
-              x.hi[a] = hi[a][nearest];
+              x.lo[a] = lo[a][k];
+              x.hi[a] = hi[a][k];
             }
           }
-          nearest = k;
         }
-        ref = w.ref[nearest];
+        ref = w.ref[order >> 2 * __builtin_ctz(unsigned(visit)) & 3];
         prefetch(ref);
         continue;
       }
@@ -1157,7 +1194,15 @@ __attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wid
       if (top == 0) return;
       const Entry& e = stack[--top];
       const float fup = float(best) * 1.0001f + 1e-4f;
-      if (e.fup == fup || hitsBox(e.lo, e.hi, rs.o, rs.inv, flo, fup)) {
+      bool passes = e.fup == fup;
+      if (!passes) {
+        // The node's boxes in lanes decide each slot as hitsBox does.
+        if constexpr (boxesStay)
+          passes = hitsBoxes(e.node->lo, e.node->hi, lanes, flo, fup) >> e.slot & 1;
+        else
+          passes = hitsBox(e.lo, e.hi, rs.o, rs.inv, flo, fup);
+      }
+      if (passes) {
         ref = e.ref;
         break;
       }
@@ -1502,7 +1547,7 @@ inline bool StaticHairTree::traceWideCode(const double o[3], const Vector& d, do
   const float flo = float(lower) - 1e-4f * (std::fabs(float(lower)) + 1.0f);
   double best = upper;
   bool found = false;
-  walkWide(
+  walkWide<true>(
       wide, wideRoot, nodes[0].lo, nodes[0].hi, d, rs, flo, best,
       [&](std::int32_t, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4]) __attribute__((always_inline)) {
         lo = w.lo;
@@ -1797,7 +1842,7 @@ inline bool MovingHairTree::traceWideCode(const double o[3], const Vector& d, fl
   alignas(16) float lanesLo[3][4], lanesHi[3][4];
   double best = upper;
   bool found = false;
-  walkWide(
+  walkWide<false>(
       wide, wideRoot, rootLo, rootHi, d, rs, flo, best,
       [&](std::int32_t ref, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4])
           __attribute__((always_inline)) {
