@@ -176,6 +176,76 @@ TEST(MetaballVoxelCache, SpansCoverEveryBoxTheRayMeetsAndMergeCloserThanADiagona
   }
 }
 
+// The spans of a ray as the boxes define them: every box record the ray
+// meets (the slab test from the ray's tMin and tMax; a tree walk narrows to
+// the same ends), kept where it has length, sorted by start and merged
+// closer than a cell diagonal. The cache walks cells instead of boxes, for
+// the same spans to the bit: rays at random, along the axes and along
+// the cells' diagonals, from inside and outside the grid, whole and cut
+// short, over shells of thin and of thick runs, for small and large run
+// blocks. (Not rays through cell edges or corners: there the boxes meet
+// the ray on every side of the edge, the walk on the side it steps to.)
+TEST(MetaballVoxelCache, SpansOfTheCellWalkAreThoseOfTheBoxes) {
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int spans = 0;
+  std::vector<Particle> blobs = randomParticles(6, 17, 10.0f, 8.0f, 12.0f);
+  for (size_t i = 0; i < blobs.size(); i++) blobs[i].p.x += i % 2 ? 60.0f : -60.0f;
+  for (const auto& ps : {blobs, randomParticles(8000, 23, 20.0f, 0.8f, 1.6f)})
+    for (const int size : {1, 3}) {
+      for (const int block : {1, 4, 8}) {
+        Built b(ps, size, block, 0);
+        const KMetaball::MetaballNodeStore* st = b.cache().getStore(0);
+        ASSERT_NE(st, nullptr);
+        const auto boxes = recordsOf(st);
+        ASSERT_FALSE(boxes.empty());
+        const float* lo = st->gridMin;
+        const float* cs = st->cellSize;
+        const float diagonal = b.cache().getCellDiagonal();
+        for (int i = 0; i < 150; i++) {
+          SCOPED_TRACE(::testing::Message() << "size " << size << " block " << block << " ray " << i);
+          double o[3];
+          float d[3] = {u(rng), u(rng), u(rng)};
+          const int kind = i % 3;
+          for (int a = 0; a < 3; a++) {
+            const float side = st->gridMax[a] - lo[a];
+            o[a] = lo[a] + (0.5 + 0.8 * u(rng)) * side;
+          }
+          if (kind == 1) d[(i / 3) % 3] = d[(i / 3 + 1) % 3] = 0.0f;
+          if (kind == 2)
+            for (int a = 0; a < 3; a++) d[a] = (((i / 3) >> a) & 1 ? -1.0f : 1.0f) * cs[a];
+          const double tMax = i % 4 == 0 ? 10.0 + 20.0 * (u(rng) + 1.0) : 1e18;
+          const MetaballRay ray(o, d, i % 8 == 0 ? 3.0 : 0.0, tMax);
+          std::vector<std::pair<float, float>> want;
+          for (const auto& box : boxes) {
+            double tn = ray.tMin, tf = ray.tMax;
+            if (KMetaball::slabTest(ray, box.mn, box.mx, tn, tf) && tf > tn)
+              want.push_back({static_cast<float>(tn), static_cast<float>(tf)});
+          }
+          std::stable_sort(
+              want.begin(), want.end(),
+              [](const std::pair<float, float>& x, const std::pair<float, float>& y) { return x.first < y.first; });
+          std::vector<std::pair<float, float>> merged;
+          for (const auto& sp : want) {
+            if (!merged.empty() && sp == merged.back()) continue;
+            if (!merged.empty() && sp.first < merged.back().second + diagonal) {
+              merged.back().second = std::max(merged.back().second, sp.second);
+              continue;
+            }
+            merged.push_back(sp);
+          }
+          RayIntervalList list;
+          ASSERT_TRUE(b.cache().collectSpans(ray, list, 0, 0.0));
+          std::vector<std::pair<float, float>> got;
+          for (KMetaball::RayInterval* e = list.first(); e; e = e->next) got.push_back({e->tNear, e->tFar});
+          ASSERT_EQ(got, merged);
+          spans += static_cast<int>(got.size());
+        }
+      }
+    }
+  EXPECT_GT(spans, 500);
+}
+
 TEST(MetaballVoxelCache, ARayStartingInsideGetsAnInsideRunFromJustBehindItsOrigin) {
   Built b({{Vector(0, 0, 0), 10.0f}}, 2, 4, 0);
   const double o[3] = {0.3, 0.2, 0.1};
