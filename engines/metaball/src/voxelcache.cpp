@@ -539,11 +539,21 @@ void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
   for (int a = 0; a < 3; a++) {
     const double p = r.origin[a] + static_cast<double>(r.dir[a]) * tn;
     int k = static_cast<int>(std::floor((p - store.gridMin[a]) / store.cellSize[a]));
-    // The entry point may round to the cell beyond a face.
     if (k < 0) k = 0;
     if (k > n - 1) k = n - 1;
-    c[a] = k;
     const bool up = r.sign[a] == 0;
+    // The start cell is the one whose faces, placed and measured as the
+    // boxes' are, hold the start: entered at or before it, left after it.
+    // The entry point may round across a face, and a point on a face
+    // belongs to the cell the direction (a zero's sign too) points into.
+    if (up) {
+      while (k > 0 && faceAt(a, k) > tn) k--;
+      while (k < n - 1 && !(faceAt(a, k + 1) > tn)) k++;
+    } else {
+      while (k < n - 1 && faceAt(a, k + 1) > tn) k++;
+      while (k > 0 && !(faceAt(a, k) > tn)) k--;
+    }
+    c[a] = k;
     step[a] = up ? 1 : -1;
     stride[a] = up ? axisStride[a] : -axisStride[a];
     bit += k * axisStride[a];
