@@ -85,11 +85,16 @@ void Job::run(void*) {
     }
     if (synchronized) {
       // The pass is over for this job only here, past its last look at
-      // the job's fields: the controlling thread waits for this mark.
-      if (owner && owner->getThreadManager())
+      // the job's fields: the controlling thread waits for this mark. The
+      // runner is still there for the wake-up after it: it is destroyed
+      // only after this thread has left the loop.
+      MTJobs* runner = owner;
+      if (runner && runner->getThreadManager()) {
         finished.store(2);
-      else if (owner)
-        owner->serviceRequest(this);
+        runner->serviceEvent.set();
+      } else if (runner) {
+        runner->serviceRequest(this);
+      }
     } else {
       doneEvent.set();
     }
@@ -151,6 +156,7 @@ MTJobs::~MTJobs() {
       runnerList = nullptr;
     }
   }
+  serviceEvent.close();
   barrierLeaveEvent.close();
   barrierEnterEvent.close();
 }
@@ -302,7 +308,9 @@ void MTJobs::runSynchronized(int passValue, KUtils::ProgressCallback* p) {
     }
   }
   if (!threadManager) return;
-  int spins = 0;
+  // Sleeps until a job asks or leaves: every request and every departure
+  // signals the event after its mark, and the event keeps a signal that
+  // comes while the jobs are being looked at, so none is missed.
   for (;;) {
     bool all = true;
     for (Job* j = jobs; j; j = j->next) {
@@ -314,7 +322,7 @@ void MTJobs::runSynchronized(int passValue, KUtils::ProgressCallback* p) {
       if (j->finished.load() != 2) all = false;
     }
     if (all) break;
-    spin(spins);
+    serviceEvent.wait();
   }
   for (Job* j = jobs; j; j = j->next) j->synchronized = false;
 }
@@ -330,6 +338,7 @@ void MTJobs::requestService(Job* job, bool isFinished) {
   }
   job->startEvent.reset();
   job->requested.store(1);
+  serviceEvent.set();
   job->startEvent.wait();
 }
 

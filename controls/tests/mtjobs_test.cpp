@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -342,6 +343,81 @@ TEST(MTJobsSynchronized, AnyNumberOfJobs) {
   EXPECT_EQ(alone.services, 3 + 1 + 1);  // three requests, the finish, and the pass's own
 }
 
+// Jobs that ask for service a number of times of their own (from none to
+// seven, different in every pass), some pausing before they ask, on many
+// threads and pass after pass: every request is served once, in each job's
+// order, and every pass returns once all its jobs have left. An abort part
+// way through ends the jobs early; the pass still returns with all of them
+// gone and every request made served.
+class Counted : public MTJobs {
+ public:
+  using MTJobs::MTJobs;
+  static int wanted(int index, int pass) { return (index * 7 + pass * 3) % 8; }
+  void execute(Job* job) override {
+    const size_t i = static_cast<size_t>(job->index);
+    for (int k = 0; k < wanted(job->index, job->passValue); k++) {
+      if (isAborted()) break;
+      if ((job->index + k) % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      asked[i].fetch_add(1);
+      requestService(job, false);
+      // The service of this request ran before the job went on.
+      EXPECT_EQ(served[i].load(), k + 1);
+    }
+    requestService(job, true);
+  }
+  void serviceRequest(Job* job) override {
+    const size_t i = static_cast<size_t>(job->index);
+    EXPECT_EQ(served[i].load() + 1, asked[i].load());
+    served[i].fetch_add(1);
+    if (++total == abortAfter && abortBy) abortBy->abort.store(1);
+  }
+  void reset(int n) {
+    asked = std::vector<std::atomic<int>>(static_cast<size_t>(n));
+    served = std::vector<std::atomic<int>>(static_cast<size_t>(n));
+  }
+  std::vector<std::atomic<int>> asked, served;
+  int total = 0;
+  int abortAfter = -1;
+  Progress* abortBy = nullptr;
+};
+
+TEST(MTJobsSynchronized, TheControllerWakesForEveryRequestAndEveryJobsEnd) {
+  Pool pool;
+  const int n = manyJobs();
+  Counted r(pool.manager);
+  r.createJobs(n);
+  ASSERT_EQ(r.jobCount, n);
+  for (int pass = 0; pass < 40; pass++) {
+    r.reset(n);
+    r.runSynchronized(pass, nullptr);
+    for (int i = 0; i < n; i++) {
+      ASSERT_EQ(r.served[static_cast<size_t>(i)].load(), Counted::wanted(i, pass)) << "pass " << pass << " job " << i;
+      ASSERT_EQ(r.asked[static_cast<size_t>(i)].load(), Counted::wanted(i, pass));
+    }
+    for (Job* j = r.jobs; j; j = j->next) ASSERT_EQ(j->finished.load(), 2) << pass;
+  }
+  Progress progress;
+  for (int round = 0; round < 10; round++) {
+    Counted a(pool.manager);
+    a.createJobs(n);
+    a.reset(n);
+    progress.abort = 0;
+    a.abortBy = &progress;
+    a.abortAfter = 20 + round;
+    a.runSynchronized(1, &progress);
+    EXPECT_EQ(progress.abort.load(), 1);
+    int asked = 0, full = 0;
+    for (int i = 0; i < n; i++) {
+      asked += a.asked[static_cast<size_t>(i)].load();
+      full += Counted::wanted(i, 1);
+      EXPECT_EQ(a.served[static_cast<size_t>(i)].load(), a.asked[static_cast<size_t>(i)].load()) << i;
+    }
+    EXPECT_EQ(a.total, asked);
+    EXPECT_LT(asked, full);
+    for (Job* j = a.jobs; j; j = j->next) EXPECT_EQ(j->finished.load(), 2);
+  }
+}
+
 // A pool that starts its threads late: a job may be destroyed before its
 // thread has even begun.
 class LatePool final : public KUtils::ThreadManager {
@@ -426,6 +502,42 @@ TEST(MTJobsSleep, IdleJobsAndAWaitingControllerSleepUntilWoken) {
   one.run(1, nullptr);
   EXPECT_LE(sleepsOf(me) - mine, 3) << "the controlling thread";
   // The runners end with their jobs asleep: each is stopped and waited for.
+}
+
+double threadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// The controlling thread of a synchronised pass sleeps between requests:
+// its jobs take 300 ms, asking twice on the way, and it spends a few
+// milliseconds of processor time where spinning would take nearly all 300.
+TEST(MTJobsSleep, ASynchronisedControllerSleepsBetweenRequests) {
+  Pool pool;
+  class Slow : public MTJobs {
+   public:
+    using MTJobs::MTJobs;
+    void execute(Job* job) override {
+      for (int k = 0; k < 2; k++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        requestService(job, false);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      requestService(job, true);
+    }
+    void serviceRequest(Job*) override { services++; }
+    int services = 0;
+  } r(pool.manager);
+  r.createJobs(4);
+  const double cpu = threadSeconds();
+  const auto wall = std::chrono::steady_clock::now();
+  r.runSynchronized(0, nullptr);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  const double spent = threadSeconds() - cpu;
+  EXPECT_EQ(r.services, 8);
+  EXPECT_GE(took, 0.29);
+  EXPECT_LT(spent, 0.03) << "processor seconds of the controlling thread over " << took << " s";
 }
 
 TEST(MTJobsProgress, WaitingRefreshesTheProgress) {

@@ -100,6 +100,9 @@ class MTJobs {
   Job* jobs = nullptr;
   std::atomic<int> turn{0};
   KUtils::ThreadManager* threadManager = nullptr;
+  // Signalled by a synchronised job after it asked for service or left its
+  // pass: the controlling thread sleeps on it between its looks at the jobs.
+  Event serviceEvent{0};
 
  private:
   void startPass(KUtils::ProgressCallback* p);

@@ -539,11 +539,21 @@ void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
   for (int a = 0; a < 3; a++) {
     const double p = r.origin[a] + static_cast<double>(r.dir[a]) * tn;
     int k = static_cast<int>(std::floor((p - store.gridMin[a]) / store.cellSize[a]));
-    // The entry point may round to the cell beyond a face.
     if (k < 0) k = 0;
     if (k > n - 1) k = n - 1;
-    c[a] = k;
     const bool up = r.sign[a] == 0;
+    // The start cell is the one whose faces, placed and measured as the
+    // boxes' are, hold the start: entered at or before it, left after it.
+    // The entry point may round across a face, and a point on a face
+    // belongs to the cell the direction (a zero's sign too) points into.
+    if (up) {
+      while (k > 0 && faceAt(a, k) > tn) k--;
+      while (k < n - 1 && !(faceAt(a, k + 1) > tn)) k++;
+    } else {
+      while (k < n - 1 && faceAt(a, k + 1) > tn) k++;
+      while (k > 0 && !(faceAt(a, k) > tn)) k--;
+    }
+    c[a] = k;
     step[a] = up ? 1 : -1;
     stride[a] = up ? axisStride[a] : -axisStride[a];
     bit += k * axisStride[a];
@@ -561,18 +571,50 @@ void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
 
 bool ShellWalk::next(float& t0, float& t1) {
   // The walk's state in locals for the loop, which writes nothing else
-  // that could alias it; stored back when a run is handed out.
+  // that could alias it; stored back when a run is handed out. Each axis's
+  // step is written out on its own, so that its cell, face and distance
+  // stay in registers: the axis a step takes is the one hard branch left.
   const std::uint32_t* const w = words;
   std::int64_t b = bit;
-  int cx = c[0], cy = c[1], cz = c[2];
-  int kf[3] = {faceIndex[0], faceIndex[1], faceIndex[2]};
-  double fd[3] = {face[0], face[1], face[2]};
+  int c0 = c[0], c1 = c[1], c2 = c[2];
+  int k0 = faceIndex[0], k1 = faceIndex[1], k2 = faceIndex[2];
+  double f0 = face[0], f1 = face[1], f2 = face[2];
+  const int s0 = step[0], s1 = step[1], s2 = step[2];
+  // The index a step leaves the grid at.
+  const int l0 = s0 > 0 ? cells : -1, l1 = s1 > 0 ? cells : -1, l2 = s2 > 0 ? cells : -1;
+  const std::int64_t d0 = stride[0], d1 = stride[1], d2 = stride[2];
+  const float cs0 = st->cellSize[0], cs1 = st->cellSize[1], cs2 = st->cellSize[2];
+  const float g0 = st->gridMin[0], g1 = st->gridMin[1], g2 = st->gridMin[2];
+  const double o0 = ray.origin[0], o1 = ray.origin[1], o2 = ray.origin[2];
+  const double r0 = ray.rcp[0], r1 = ray.rcp[1], r2 = ray.rcp[2];
   double at = t, start = runStart;
   const double end = tEnd;
   int left = guard;
   bool run = inRun, done = finished;
   bool ended = false;
   double endNear = 0.0, endFar = 0.0;
+  // One step on an axis: the face at `f` crossed, or the walk's end.
+  auto cross = [&](int& cell, int& k, double& f, int s, int lim, std::int64_t stride, float cs, float g, double o,
+                   double r) {
+    const double exit = f < end ? f : end;
+    if (exit >= end) {
+      at = end;
+      done = true;
+      return;
+    }
+    cell += s;
+    if (cell == lim) {
+      at = exit;
+      done = true;
+      return;
+    }
+    at = exit > at ? exit : at;
+    b += stride;
+    k += s;
+    // As faceAt places and measures it.
+    const float fk = static_cast<float>(k) * cs + g;
+    f = (static_cast<double>(fk) - o) * r;
+  };
   while (!done && !ended) {
     if ((w[b >> 5] >> (b & 31)) & 1u) {
       if (!run) start = at;
@@ -585,25 +627,17 @@ bool ShellWalk::next(float& t0, float& t1) {
         endFar = at;
       }
     }
-    int axis = 0;
-    if (fd[1] < fd[axis]) axis = 1;
-    if (fd[2] < fd[axis]) axis = 2;
-    const double exit = fd[axis] < end ? fd[axis] : end;
-    if (exit >= end) {
-      at = end;
-      done = true;
+    // The nearest face; of faces at one distance the lowest axis's.
+    if (f1 < f0) {
+      if (f2 < f1)
+        cross(c2, k2, f2, s2, l2, d2, cs2, g2, o2, r2);
+      else
+        cross(c1, k1, f1, s1, l1, d1, cs1, g1, o1, r1);
     } else {
-      int& ca = axis == 0 ? cx : axis == 1 ? cy : cz;
-      ca += step[axis];
-      if (ca < 0 || ca >= cells) {
-        at = exit;
-        done = true;
-      } else {
-        at = exit > at ? exit : at;
-        b += stride[axis];
-        kf[axis] += step[axis];
-        fd[axis] = faceAt(axis, kf[axis]);
-      }
+      if (f2 < f0)
+        cross(c2, k2, f2, s2, l2, d2, cs2, g2, o2, r2);
+      else
+        cross(c0, k0, f0, s0, l0, d0, cs0, g0, o0, r0);
     }
     if (--left <= 0) done = true;
   }
@@ -616,13 +650,15 @@ bool ShellWalk::next(float& t0, float& t1) {
     }
   }
   bit = b;
-  c[0] = cx;
-  c[1] = cy;
-  c[2] = cz;
-  for (int a = 0; a < 3; a++) {
-    faceIndex[a] = kf[a];
-    face[a] = fd[a];
-  }
+  c[0] = c0;
+  c[1] = c1;
+  c[2] = c2;
+  faceIndex[0] = k0;
+  faceIndex[1] = k1;
+  faceIndex[2] = k2;
+  face[0] = f0;
+  face[1] = f1;
+  face[2] = f2;
   t = at;
   runStart = start;
   guard = left;

@@ -176,6 +176,172 @@ TEST(MetaballVoxelCache, SpansCoverEveryBoxTheRayMeetsAndMergeCloserThanADiagona
   }
 }
 
+// The spans of a ray as the boxes define them: every box record the ray
+// meets (the slab test from the ray's tMin and tMax; a tree walk narrows to
+// the same ends), kept where it has length, sorted by start and merged
+// closer than a cell diagonal.
+std::vector<std::pair<float, float>> spansOfTheBoxes(const MetaballRay& ray,
+                                                     const std::vector<KMetaball::VoxelBoxRecord>& boxes,
+                                                     float diagonal) {
+  std::vector<std::pair<float, float>> want;
+  for (const auto& box : boxes) {
+    double tn = ray.tMin, tf = ray.tMax;
+    if (KMetaball::slabTest(ray, box.mn, box.mx, tn, tf) && tf > tn)
+      want.push_back({static_cast<float>(tn), static_cast<float>(tf)});
+  }
+  std::stable_sort(want.begin(), want.end(), [](const std::pair<float, float>& x, const std::pair<float, float>& y) {
+    return x.first < y.first;
+  });
+  std::vector<std::pair<float, float>> merged;
+  for (const auto& sp : want) {
+    if (!merged.empty() && sp == merged.back()) continue;
+    if (!merged.empty() && sp.first < merged.back().second + diagonal) {
+      merged.back().second = std::max(merged.back().second, sp.second);
+      continue;
+    }
+    merged.push_back(sp);
+  }
+  return merged;
+}
+
+std::vector<std::pair<float, float>> spansOfTheWalk(const IsosurfaceVoxelCache& cache, const MetaballRay& ray) {
+  RayIntervalList list;
+  EXPECT_TRUE(cache.collectSpans(ray, list, 0, 0.0));
+  std::vector<std::pair<float, float>> got;
+  for (KMetaball::RayInterval* e = list.first(); e; e = e->next) got.push_back({e->tNear, e->tFar});
+  return got;
+}
+
+// The cache walks cells instead of boxes, for the same spans to the bit:
+// rays at random, along the axes and along the cells' diagonals, from
+// inside and outside the grid, whole and cut short, over shells of thin and
+// of thick runs, for small and large run blocks.
+TEST(MetaballVoxelCache, SpansOfTheCellWalkAreThoseOfTheBoxes) {
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int spans = 0;
+  std::vector<Particle> blobs = randomParticles(6, 17, 10.0f, 8.0f, 12.0f);
+  for (size_t i = 0; i < blobs.size(); i++) blobs[i].p.x += i % 2 ? 60.0f : -60.0f;
+  for (const auto& ps : {blobs, randomParticles(8000, 23, 20.0f, 0.8f, 1.6f)})
+    for (const int size : {1, 3}) {
+      for (const int block : {1, 4, 8}) {
+        Built b(ps, size, block, 0);
+        const KMetaball::MetaballNodeStore* st = b.cache().getStore(0);
+        ASSERT_NE(st, nullptr);
+        const auto boxes = recordsOf(st);
+        ASSERT_FALSE(boxes.empty());
+        const float* lo = st->gridMin;
+        const float* cs = st->cellSize;
+        const float diagonal = b.cache().getCellDiagonal();
+        for (int i = 0; i < 150; i++) {
+          SCOPED_TRACE(::testing::Message() << "size " << size << " block " << block << " ray " << i);
+          double o[3];
+          float d[3] = {u(rng), u(rng), u(rng)};
+          const int kind = i % 3;
+          for (int a = 0; a < 3; a++) {
+            const float side = st->gridMax[a] - lo[a];
+            o[a] = lo[a] + (0.5 + 0.8 * u(rng)) * side;
+          }
+          if (kind == 1) d[(i / 3) % 3] = d[(i / 3 + 1) % 3] = 0.0f;
+          if (kind == 2)
+            for (int a = 0; a < 3; a++) d[a] = (((i / 3) >> a) & 1 ? -1.0f : 1.0f) * cs[a];
+          const double tMax = i % 4 == 0 ? 10.0 + 20.0 * (u(rng) + 1.0) : 1e18;
+          const MetaballRay ray(o, d, i % 8 == 0 ? 3.0 : 0.0, tMax);
+          const auto got = spansOfTheWalk(b.cache(), ray);
+          ASSERT_EQ(got, spansOfTheBoxes(ray, boxes, diagonal));
+          spans += static_cast<int>(got.size());
+        }
+      }
+    }
+  EXPECT_GT(spans, 500);
+}
+
+// Rays through the cells' faces, edges and corners, where the walk's next
+// face ties with another or lies at the ray's start: origins on corners,
+// edges and faces (of the grid's inside and of its outer faces), rays along
+// the axes lying in planes of faces or along lines of edges, with zero
+// direction components of either sign, and diagonals from corner to corner.
+TEST(MetaballVoxelCache, SpansOfTheCellWalkAreThoseOfTheBoxesThroughCellEdgesAndCorners) {
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int spans = 0;
+  const auto ps = randomParticles(3000, 29, 16.0f, 0.8f, 2.0f);
+  struct Kind {
+    const char* name;
+    int onFaces;    // how many of the origin's coordinates lie on a face
+    int zeros;      // how many direction components are zero
+    bool diagonal;  // the direction a cell's diagonal
+  };
+  const Kind kinds[] = {
+      {"OriginOnACorner", 3, 0, false},        {"OriginOnAnEdge", 2, 0, false},
+      {"OriginOnAFace", 1, 0, false},          {"AlongAnEdgeLine", 2, 2, false},
+      {"InAFacePlane", 1, 2, false},           {"InAFacePlaneSlanted", 1, 1, false},
+      {"AlongAnEdgeLineSlanted", 2, 1, false}, {"CornerDiagonal", 3, 0, true},
+      {"EdgeDiagonalInAPlane", 3, 1, true},    {"ThroughACornerFromAfar", 3, -1, false},
+      {"ThroughAnEdgeFromAfar", 2, -1, false}, {"ThroughAFaceFromAfar", 1, -1, false},
+      {"CornerDiagonalFromAfar", 3, -1, true},
+  };
+  for (const int size : {1, 2})
+    for (const int block : {1, 8}) {
+      Built b(ps, size, block, 0);
+      const KMetaball::MetaballNodeStore* st = b.cache().getStore(0);
+      ASSERT_NE(st, nullptr);
+      const auto boxes = recordsOf(st);
+      ASSERT_FALSE(boxes.empty());
+      const int n = st->cells;
+      const float* lo = st->gridMin;
+      const float* cs = st->cellSize;
+      const float diagonal = b.cache().getCellDiagonal();
+      std::uniform_int_distribution<int> face(0, n);
+      for (const Kind& kind : kinds)
+        for (int i = 0; i < 200; i++) {
+          SCOPED_TRACE(::testing::Message()
+                       << "size " << size << " block " << block << " " << kind.name << " ray " << i);
+          // The axes, in a random order: the first on faces, the last
+          // with zero direction.
+          int axes[3] = {0, 1, 2};
+          std::shuffle(axes, axes + 3, rng);
+          double o[3];
+          float d[3];
+          for (int k = 0; k < 3; k++) {
+            const int a = axes[k];
+            const float side = st->gridMax[a] - lo[a];
+            // A face as the boxes place it; now and then the grid's own.
+            const int f = i % 7 == 0 ? (i % 2 ? 0 : n) : face(rng);
+            o[a] = k < kind.onFaces ? static_cast<double>(static_cast<float>(f) * cs[a] + lo[a])
+                                    : lo[a] + (0.5 + 0.7 * u(rng)) * side;
+            const float sign = u(rng) < 0.0f ? -1.0f : 1.0f;
+            d[a] = kind.diagonal ? sign * cs[a] : u(rng);
+            if (k >= 3 - kind.zeros) d[a] = sign * 0.0f;
+          }
+          // Along the axes, the one moving axis's origin now and then
+          // outside the grid.
+          if (kind.zeros == 2 && i % 3 == 0) {
+            const int a = axes[0];
+            o[a] = d[a] > 0.0f ? lo[a] - 5.0 : st->gridMax[a] + 5.0;
+          }
+          // From afar: the point on faces is where the ray passes (to
+          // rounding) at a distance s, inside or on the grid's faces, the
+          // origin inside the grid or outside it.
+          // A start past the origin (a whole number of cells along the
+          // diagonals) is a point of faces only to rounding too.
+          double tMin = i % 4 == 1 ? 2.0 : i % 4 == 3 ? 1.0 : 0.0;
+          if (kind.zeros < 0) {
+            const double s = (i % 2 ? 1.0 : 30.0) * (u(rng) + 1.5);
+            for (int a = 0; a < 3; a++) o[a] -= s * d[a];
+            if (i % 3 == 0) tMin = s;
+          }
+          const double tMax = i % 5 == 0 ? 5.0 + 20.0 * (u(rng) + 1.0) : 1e18;
+          const MetaballRay ray(o, d, tMin, tMax);
+          const auto got = spansOfTheWalk(b.cache(), ray);
+          EXPECT_EQ(got, spansOfTheBoxes(ray, boxes, diagonal))
+              << "origin " << o[0] << " " << o[1] << " " << o[2] << " dir " << d[0] << " " << d[1] << " " << d[2];
+          spans += static_cast<int>(got.size());
+        }
+    }
+  EXPECT_GT(spans, 500);
+}
+
 TEST(MetaballVoxelCache, ARayStartingInsideGetsAnInsideRunFromJustBehindItsOrigin) {
   Built b({{Vector(0, 0, 0), 10.0f}}, 2, 4, 0);
   const double o[3] = {0.3, 0.2, 0.1};
