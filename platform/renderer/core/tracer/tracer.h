@@ -53,8 +53,8 @@ inline bool traceable(const double org[3], const float dir[3]) {
                       d2 = std::bit_cast<std::uint32_t>(dir[2]) & kAbs32;
   const std::uint64_t o = o0 > o1 ? (o0 > o2 ? o0 : o2) : (o1 > o2 ? o1 : o2);
   const std::uint32_t d = d0 > d1 ? (d0 > d2 ? d0 : d2) : (d1 > d2 ? d1 : d2);
-  return (o <= std::bit_cast<std::uint64_t>(kMaxRayCoordinate)) & (d <= std::bit_cast<std::uint32_t>(3.0e38f)) &
-         (d != 0u);
+  return (unsigned(o <= std::bit_cast<std::uint64_t>(kMaxRayCoordinate)) &
+          unsigned(d <= std::bit_cast<std::uint32_t>(3.0e38f)) & unsigned(d != 0u)) != 0u;
 }
 inline bool traceable(const TraceRay& r) {
   return traceable(r.org, r.dir) && !(r.tmin != r.tmin) && !(r.tmax != r.tmax);
