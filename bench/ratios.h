@@ -65,6 +65,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Samples> samples_;
 };
 
+// Whether the command line holds `flag` (one of this benchmark's own, not
+// the benchmark library's); it is taken out of argv for the library.
+inline bool takeFlag(int& argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; i++)
+    if (std::string(argv[i]) == flag) {
+      for (int k = i; k + 1 < argc; k++) argv[k] = argv[k + 1];
+      argc--;
+      return true;
+    }
+  return false;
+}
+
 inline int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

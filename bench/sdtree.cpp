@@ -350,14 +350,7 @@ int main(int argc, char** argv) {
   }
   // --plain-walk: the tree walks with its build for any x86-64 processor
   // rather than the processor's best.
-  bool plainWalk = false;
-  for (int i = 1; i < argc; i++)
-    if (std::strcmp(argv[i], "--plain-walk") == 0) {
-      plainWalk = true;
-      for (int k = i; k + 1 < argc; k++) argv[k] = argv[k + 1];
-      argc--;
-      break;
-    }
+  const bool plainWalk = kalobench::takeFlag(argc, argv, "--plain-walk");
   const bool avx2 = !plainWalk && useLeafWalk(SDLeafWalk::avx2);
   if (plainWalk) useLeafWalk(SDLeafWalk::plain);
   std::printf(

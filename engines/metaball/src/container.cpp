@@ -30,6 +30,19 @@ KUtils::Box NodeBox<1>::swept() const {
 
 namespace {
 
+// A moving box at a time grown by millionths of its coordinates' and
+// changes' sizes: enough to hold every child's box, which single-precision
+// interpolation may push out of it by a rounding.
+template <class BoxT>
+inline void growByAMillionth(const BoxT& box, float lo[3], float hi[3]) {
+  for (int a = 0; a < 3; a++) {
+    const float grow =
+        (std::fabs(box.mn[a]) + std::fabs(box.dmn[a]) + std::fabs(box.mx[a]) + std::fabs(box.dmx[a])) * 1e-6f;
+    lo[a] -= grow;
+    hi[a] += grow;
+  }
+}
+
 inline bool contains(const float lo[3], const float hi[3], const Vector& p) {
   // Written so that a NaN coordinate fails the test.
   return p.x >= lo[0] && p.x <= hi[0] && p.y >= lo[1] && p.y <= hi[1] && p.z >= lo[2] && p.z <= hi[2];
@@ -251,13 +264,7 @@ void BVHBranchM<BoxT, M>::collectIntervalsBefore(const MetaballRay& ray, RayInte
   if constexpr (M == 1) {
     double tn, tf;
     if (!slabTest(ray, lo, hi, tn, tf)) return;
-    for (int a = 0; a < 3; a++) {
-      const float grow = (std::fabs(this->box.mn[a]) + std::fabs(this->box.dmn[a]) + std::fabs(this->box.mx[a]) +
-                          std::fabs(this->box.dmx[a])) *
-                         1e-6f;
-      lo[a] -= grow;
-      hi[a] += grow;
-    }
+    growByAMillionth(this->box, lo, hi);
   }
   double tn, tf;
   if (!slabTest(ray, lo, hi, tn, tf) || !(tn < limit)) return;
@@ -293,13 +300,7 @@ void BVHBranchM<BoxT, M>::collectIntervalsBetween(const MetaballRay& ray, RayInt
     if constexpr (M == 0) {
       return;
     } else {
-      for (int a = 0; a < 3; a++) {
-        const float grow = (std::fabs(this->box.mn[a]) + std::fabs(this->box.dmn[a]) + std::fabs(this->box.mx[a]) +
-                            std::fabs(this->box.dmx[a])) *
-                           1e-6f;
-        lo[a] -= grow;
-        hi[a] += grow;
-      }
+      growByAMillionth(this->box, lo, hi);
       if (!slabTest(ray, lo, hi, tn, tf) || outside()) return;
     }
   }
