@@ -90,11 +90,11 @@ void RayIntervalList::sortFrom(int first) {
   const int k = n - first;
   if (k < 2) return;
   RayInterval* e = slot->entries + first;
-  // Of equal starts the voxel cache's runs come first (the march jumps at
-  // a run before it sums the leaves that start with it), then the leaves
-  // by their address, so that the entries of a part of a ray's leaves come
-  // in the order they have among all of them (the order the march sums
-  // leaves in, to the bit).
+  // Of equal starts the voxel cache's runs come first (the march jumps
+  // over an inside run before it sums the leaves that start with it), then
+  // the leaves by their address, so that the entries of a part of a ray's
+  // leaves come in the order they have among all of them (the order the
+  // march sums leaves in, to the bit).
   auto before = [](const RayInterval& a, const RayInterval& b) {
     if (a.tNear != b.tNear) return a.tNear < b.tNear;
     const bool ra = a.kind != leafInterval, rb = b.kind != leafInterval;

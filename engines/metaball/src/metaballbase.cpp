@@ -333,13 +333,24 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
         prev = nullptr;
         continue;
       }
+      // An entering run holds a crossing, not necessarily the first one:
+      // a long span may go in, out and in again. So the march steps through
+      // it as through any leaf and only never passes its end unsampled
+      // (past it the span's leaves end, and the field inside would be
+      // missed): a sample that would, is taken just before the end instead.
       if (!inside && e->kind == enteringRun) {
-        h = e->tFar - std::fabs(e->tFar) * 1e-5f;
-        if (!(h < limit)) return -1;
-        t = h;
-        e->kind &= ~2;
-        sampleAt(visitor, origin, dir, h);
-        if (!(h > e->tNear)) break;
+        const float end = e->tFar - std::fabs(e->tFar) * 1e-5f;
+        if (h > end) {
+          e->kind &= ~2;
+          if (end > e->tNear && end > m) {
+            h = end;
+            t = h;
+            sampleAt(visitor, origin, dir, h);
+            e = head;
+            prev = nullptr;
+            continue;
+          }
+        }
       }
       if (m > e->tFar) {
         RayInterval* next = e->next;

@@ -66,8 +66,11 @@ struct Searcher {
 
   // Searches along +x from the origin over the leaves' intervals.
   double search(std::vector<std::pair<FuncLeaf*, std::pair<float, float>>> spans, bool inside, double step,
-                double tolerance, double t, KUtils::KaloContext* sc = nullptr, int* answer = nullptr) {
+                double tolerance, double t, KUtils::KaloContext* sc = nullptr, int* answer = nullptr,
+                std::vector<std::pair<float, float>> enteringRuns = {}) {
     RayIntervalList list;
+    // The runs first, as the voxel cache's collection appends them.
+    for (auto& r : enteringRuns) list.append(r.first, r.second, &noField, KMetaball::enteringRun);
     for (auto& s : spans) list.append(s.second.first, s.second.second, s.first, KMetaball::leafInterval);
     list.sort();
     list.link();
@@ -78,6 +81,8 @@ struct Searcher {
     if (answer) *answer = a;
     return t;
   }
+
+  FuncLeaf noField{[](float) { return 0.0f; }};
 };
 
 struct KernelCase {
@@ -309,6 +314,49 @@ TEST(MetaballMarch, NegativeParticlesTurnTheEarlyEndOff) {
       EXPECT_EQ(marchVisits, 4);  // 0, 1, 2, 3
     else
       EXPECT_EQ(marchVisits, 0);
+  }
+}
+
+// An entering run of the voxel cache is a span that starts outside and
+// ends inside: it holds a crossing, but a long one may go in, out and in
+// again. The march steps through it, and a step that would pass its end
+// (where its leaves end) samples just before the end instead.
+TEST(MetaballMarch, AnEnteringRunGivesItsFirstCrossingAndIsSampledBeforeItsEnd) {
+  struct Case {
+    const char* name;
+    float leafStart, runEnd, leafEnd;
+    std::function<float(float)> field;
+    double hit;
+  };
+  const Case cases[] = {
+      // In at 2.35, out at 3.05, in again at 8.5: a jump to the run's end
+      // and a search back from there finds the last way in.
+      {"InOutAndInAgain", 1.0f, 10.0f, 10.0f,
+       [](float x) { return (x > 2.35f && x < 3.05f) || x > 8.5f ? 1.0f : 0.0f; }, 2.35},
+      // In at 5.2, between the last step's sample (5) and the next (6),
+      // which lies past the leaves' end.
+      {"InWithinTheLastStep", 1.0f, 5.5f, 5.5f, [](float x) { return x > 5.2f ? 1.0f : 0.0f; }, 5.2},
+      // A leaf that starts before the run and ends after it counts at the
+      // sample before the run's end too.
+      {"ALeafAroundTheRun", 0.5f, 5.5f, 10.0f, [](float x) { return x > 5.2f ? 1.0f : 0.0f; }, 5.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Searcher s(0.5f);
+    FuncLeaf leaf(c.field);
+    int answer = -1;
+    const double t =
+        s.search({{&leaf, {c.leafStart, c.leafEnd}}}, false, 1.0, 1e-7, 0.0, nullptr, &answer, {{1.0f, c.runEnd}});
+    EXPECT_EQ(answer, 0);  // the fixture's field has no normal
+    EXPECT_NEAR(t, c.hit, 1e-6);
+    // Steps of one from the list's start; a sample just before the run's
+    // end.
+    ASSERT_GE(s.base.samples.size(), 3u);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(s.base.samples[static_cast<size_t>(k)], c.leafStart + static_cast<float>(k));
+    if (c.runEnd < 6.0f) {
+      const float beforeEnd = c.runEnd - c.runEnd * 1e-5f;
+      EXPECT_NE(std::find(s.base.samples.begin(), s.base.samples.end(), beforeEnd), s.base.samples.end());
+    }
   }
 }
 

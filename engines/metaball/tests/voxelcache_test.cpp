@@ -644,26 +644,6 @@ TEST(MetaballVoxelThreads, SixteenQueryThreadsGiveTheHitsOfOne) {
 
 }  // namespace
 
-// Whether a cached hit at `late` where the plain tree finds `early` is the
-// one way the cache may differ: both lie in one entering run, a span of the
-// grid where the field is outside at the start and inside at the end, which
-// the march crosses in one jump to its end and a search back from there. A
-// ray that grazes the surface inside such a span (in, out and in again)
-// then gets the last entry of the span rather than the first.
-namespace {
-
-bool grazesAnEntry(KMetaball::MetaballBase& cached, const std::array<double, 3>& o, const std::array<float, 3>& d,
-                   double tMin, double time, double early, double late) {
-  MetaballRay ray(o.data(), d.data(), 0.0, 1e18);
-  RayIntervalList list;
-  cached.getContainer()->collectRayIntervalsToFirstCrossing(ray, list, time, tMin + 0.0001, nullptr);
-  for (const KMetaball::RayInterval* e = list.first(); e; e = e->next)
-    if (e->kind == KMetaball::enteringRun && e->tNear <= early && late <= e->tFar) return true;
-  return false;
-}
-
-}  // namespace
-
 // Rays that start among the blobs, inside or outside of them, and searches
 // that begin part way along a ray (a start inside a blob, in a gap, or in a
 // span of the grid whose start lies behind it): the cached search finds the
@@ -729,8 +709,7 @@ TEST_P(MetaballVoxelSearches, StartingAmongTheBlobsOrPartWayMatchThePlainTree) {
         // the threshold, which on the flat rims of small moving blobs leaves
         // some hundred-thousandths, far below one step (0.1).
         if (fa != fb || (fa && std::fabs(a.t - b.t) > 1e-4)) {
-          if (!(fa && fb && b.t > a.t && grazesAnEntry(cached, o, d, tMin, time, a.t, b.t)) && differ++ < 3)
-            ADD_FAILURE() << "ray " << i << ": " << fb << " " << b.t << " against " << fa << " " << a.t;
+          if (differ++ < 3) ADD_FAILURE() << "ray " << i << ": " << fb << " " << b.t << " against " << fa << " " << a.t;
         }
       }
       EXPECT_EQ(differ, 0);
@@ -901,3 +880,103 @@ INSTANTIATE_TEST_SUITE_P(Motion, MetaballVoxelLists, ::testing::Values(false, tr
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Moving" : "Still"; });
 
 }  // namespace
+
+namespace {
+
+// The first parameter past `from` at which the field along the ray exceeds
+// the threshold, by samples a fiftieth of the march's step apart (-1: none
+// within `reach`), and the highest field value over the stretch inside
+// that follows it.
+struct FineCrossing {
+  double t = -1.0;
+  float peak = 0.0f;
+};
+
+FineCrossing fineCrossing(KMetaball::MTInterface& c, const std::array<double, 3>& o, const std::array<float, 3>& d,
+                          double from, double reach, double step, float thr) {
+  FineCrossing out;
+  auto at = [&](double t) {
+    return fieldAt(c,
+                   Vector(static_cast<float>(o[0] + d[0] * t), static_cast<float>(o[1] + d[1] * t),
+                          static_cast<float>(o[2] + d[2] * t)),
+                   0);
+  };
+  double t = from;
+  for (; t < reach; t += step)
+    if (at(t) > thr) break;
+  if (!(t < reach)) return out;
+  out.t = t;
+  for (float v; t < reach && (v = at(t)) > thr; t += step) out.peak = std::max(out.peak, v);
+  return out;
+}
+
+}  // namespace
+
+// Rays from grid corners along the cells' diagonals, the diagonals of
+// their faces and their edges, starting outside, from the origin or a few
+// cells on: such rays touch boxes on several sides, so their spans run long
+// and may hold the surface's way in, out and in again. The cached search
+// finds the first crossing, as the plain tree does (a hit of the cache
+// before the tree's is one of a blob thinner than the march's step, which
+// the tree stepped over; a fine march of the field decides both).
+TEST(MetaballVoxelHits, RaysAlongCellEdgesAndDiagonalsFromCornersFindTheFirstCrossing) {
+  const auto ps = randomParticles(3000, 29, 16.0f, 0.8f, 2.0f);
+  MetaballSystemParams off = defaultParams(0, 0.5f);
+  off.stepLength = 0.1f;
+  Sample s0(ps, &off);
+  KMetaball::MetaballBase plain(false);
+  ASSERT_EQ(plain.init(&s0.data, nullptr), 1);
+  KMetaball::MTInterface& field = *plain.getContainer();
+  for (const int size : {3, 4}) {
+    MetaballSystemParams on = off;
+    on.useCache = 1;
+    on.cacheSize = size;
+    on.blockSize = 4;
+    Sample s1(ps, &on);
+    KMetaball::MetaballBase cached(false);
+    ASSERT_EQ(cached.init(&s1.data, nullptr), 1);
+    const KMetaball::MetaballNodeStore* st = cached.getContainer()->getVoxelCache().getStore(0);
+    ASSERT_NE(st, nullptr);
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> face(0, st->cells);
+    std::uniform_int_distribution<int> sign(-1, 1);
+    int hits = 0;
+    for (int i = 0; i < 3000; i++) {
+      std::array<double, 3> o;
+      std::array<float, 3> d;
+      for (int a = 0; a < 3; a++) {
+        o[a] = static_cast<double>(static_cast<float>(face(rng)) * st->cellSize[a] + st->gridMin[a]);
+        d[a] = static_cast<float>(sign(rng)) * st->cellSize[a];
+      }
+      if (d[0] == 0.0f && d[1] == 0.0f && d[2] == 0.0f) continue;
+      // Whole cells on: a start on a corner again, to rounding.
+      const double tMin = static_cast<double>(i % 4);
+      const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      const double from = tMin + 0.0001 / len;
+      if (fieldAt(field,
+                  Vector(static_cast<float>(o[0] + d[0] * from), static_cast<float>(o[1] + d[1] * from),
+                         static_cast<float>(o[2] + d[2] * from)),
+                  0) > 0.5f)
+        continue;
+      KMetaball::SurfaceHit a, b;
+      const int fa = plain.traceRay(nullptr, o.data(), d.data(), tMin, 1e18, 0, a);
+      const int fb = cached.traceRay(nullptr, o.data(), d.data(), tMin, 1e18, 0, b);
+      hits += fa;
+      if (fa == fb && (!fa || std::fabs(a.t - b.t) <= 1e-4)) continue;
+      // A step of t is a cell along each moving axis: past the grid's
+      // cells the ray has left it.
+      const double fine = off.stepLength / 50.0 / len;
+      const FineCrossing c = fineCrossing(field, o, d, from, st->cells + 1.0, fine, 0.5f);
+      SCOPED_TRACE(::testing::Message() << "size " << size << " ray " << i << " from " << tMin << ": cache " << fb
+                                        << " " << b.t << ", tree " << fa << " " << a.t << ", fine march " << c.t);
+      // A touch of the surface that rises less than a percent over the
+      // threshold lies below the resolution of the grid's cells.
+      if (c.t >= 0.0 && c.peak < 0.505f) continue;
+      ASSERT_EQ(fb, c.t >= 0.0);
+      if (fb) {
+        EXPECT_NEAR(b.t, c.t, 1.5 * fine);
+      }
+    }
+    EXPECT_GT(hits, 1000);
+  }
+}
