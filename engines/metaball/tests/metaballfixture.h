@@ -74,6 +74,15 @@ inline MetaballSystemParams defaultParams(int kernel = 0, float threshold = 0.5f
   return p;
 }
 
+// The same settings with the voxel cache on, of cells `size` and run blocks
+// `block`.
+inline MetaballSystemParams withCache(MetaballSystemParams p, int size, int block) {
+  p.useCache = 1;
+  p.cacheSize = size;
+  p.blockSize = block;
+  return p;
+}
+
 // Random particles in a cube, radii in [rmin, rmax].
 inline std::vector<Particle> randomParticles(int n, unsigned seed, float extent, float rmin, float rmax) {
   std::mt19937 rng(seed);

@@ -30,10 +30,7 @@ struct Built {
 
   Built(const std::vector<Particle>& ps, int size, int block, int fast, KUtils::ThreadManager* pool = nullptr,
         int threads = 1, float threshold = 0.5f, bool keep = false)
-      : params(defaultParams(0, threshold)), sample(ps, &params) {
-    params.useCache = 1;
-    params.cacheSize = size;
-    params.blockSize = block;
+      : params(withCache(defaultParams(0, threshold), size, block)), sample(ps, &params) {
     params.fastBuild = fast;
     params.threadManager = pool;
     params.numThreads = threads;
@@ -368,10 +365,7 @@ TEST(MetaballVoxelCache, ARayStartingInsideGetsAnInsideRunFromJustBehindItsOrigi
 }
 
 TEST(MetaballVoxelCache, MovingSystemsGetOneStepPerCellOfMotion) {
-  MetaballSystemParams params = defaultParams();
-  params.useCache = 1;
-  params.cacheSize = 1;
-  params.blockSize = 4;
+  MetaballSystemParams params = withCache(defaultParams(), 1, 4);
   struct Case {
     float move;
     int steps;
@@ -506,10 +500,7 @@ TEST_P(MetaballVoxelHits, HitsWithTheCacheEqualHitsWithoutForEveryBlockSizeAndFa
   {
     for (int block = 1; block <= 8; block++) {
       SCOPED_TRACE(::testing::Message() << "size " << size << " block " << block << " fast " << fast);
-      MetaballSystemParams on = off;
-      on.useCache = 1;
-      on.cacheSize = size;
-      on.blockSize = block;
+      MetaballSystemParams on = withCache(off, size, block);
       on.fastBuild = fast;
       on.threadManager = pool.manager;
       on.numThreads = 15;
@@ -569,10 +560,7 @@ TEST(MetaballVoxelHits, FirstHitsAmongScatteredBlobsMatchThePlainTree) {
     rays.push_back({o, d});
   }
   for (const int size : {3, 5}) {
-    MetaballSystemParams on = off;
-    on.useCache = 1;
-    on.cacheSize = size;
-    on.blockSize = 4;
+    MetaballSystemParams on = withCache(off, size, 4);
     Sample s1(ps, &on);
     KMetaball::MetaballBase cached(false);
     ASSERT_EQ(cached.init(&s1.data, nullptr), 1);
@@ -681,10 +669,7 @@ TEST_P(MetaballVoxelSearches, StartingAmongTheBlobsOrPartWayMatchThePlainTree) {
   }
   for (const int size : {3, 5}) {
     if (moving && size == 5) continue;
-    MetaballSystemParams on = off;
-    on.useCache = 1;
-    on.cacheSize = size;
-    on.blockSize = 4;
+    MetaballSystemParams on = withCache(off, size, 4);
     Sample s1(ps, &on);
     KMetaball::MetaballBase cached(moving);
     ASSERT_EQ(cached.init(&s1.data, moving ? &s1.data : nullptr), 1);
@@ -798,10 +783,7 @@ TEST_P(MetaballVoxelLists, AreThoseOfThePlainCollection) {
   // inside and outside; moving a few cells over the shutter.
   auto ps = randomParticles(600, 77, extent, 1.5f, 3.0f);
   for (Particle& q : ps) q.v = q.v * 10.0f;
-  MetaballSystemParams params = defaultParams(0, 0.5f);
-  params.useCache = 1;
-  params.cacheSize = 3;
-  params.blockSize = 4;
+  MetaballSystemParams params = withCache(defaultParams(0, 0.5f), 3, 4);
   Sample s(ps, &params);
   KMetaball::MetaballBase base(moving);
   ASSERT_EQ(base.init(&s.data, moving ? &s.data : nullptr), 1);
@@ -928,10 +910,7 @@ TEST(MetaballVoxelHits, RaysAlongCellEdgesAndDiagonalsFromCornersFindTheFirstCro
   ASSERT_EQ(plain.init(&s0.data, nullptr), 1);
   KMetaball::MTInterface& field = *plain.getContainer();
   for (const int size : {3, 4}) {
-    MetaballSystemParams on = off;
-    on.useCache = 1;
-    on.cacheSize = size;
-    on.blockSize = 4;
+    MetaballSystemParams on = withCache(off, size, 4);
     Sample s1(ps, &on);
     KMetaball::MetaballBase cached(false);
     ASSERT_EQ(cached.init(&s1.data, nullptr), 1);
