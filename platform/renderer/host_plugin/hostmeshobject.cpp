@@ -91,7 +91,10 @@ std::unique_ptr<DeformingMeshPrimitive> DeformingMeshPrimitive::make(const std::
         m->box.hi[c] = std::fmax(m->box.hi[c], double((*a)[3 * i + std::size_t(c)]));
       }
   auto e = std::make_unique<Embree>();
-  e->device = rtcNewDevice("threads=1");
+  // The kernels capped as the core's tracer caps them (AVX-512's round
+  // otherwise than AVX2's), so that the mesh is met with the same bits on
+  // every processor.
+  e->device = rtcNewDevice("threads=1,max_isa=avx2");
   if (!e->device) return nullptr;
   e->scene = rtcNewScene(e->device);
   // Watertight: a ray through an edge two triangles share meets one of

@@ -218,8 +218,12 @@ std::uint64_t imageBits(const std::vector<float>& img) {
 
 TEST(MovingLights, AStillLightsPictureIsTheOneOfALightWithoutMotion) {
   // The floor and ball of the moving cases over an open shutter, lit by
-  // each kind still: pinned to the bits the renderer gave before lights
-  // could move, so that a still light pays nothing for motion it has not.
+  // each kind still: the bits of the same light over a shut shutter, where
+  // no time is drawn, since a shutter time takes a sampling dimension of
+  // its own and a still light reads none of it; and pinned to the bits the
+  // renderer gave before lights could move (the tracer meets triangles with
+  // the same kernels on every processor), so that a still light pays
+  // nothing for motion it has not.
   const struct {
     const char* kind;
     KaloParamList params;
@@ -240,7 +244,10 @@ TEST(MovingLights, AStillLightsPictureIsTheOneOfALightWithoutMotion) {
     MovingLightCase view{c.kind, c.kind, c.params, Vector(0, 0, 0), Vector(0, 0, 1), 0.0, false};
     const std::vector<float> img = renderLit(view, c.params, true);
     ASSERT_EQ(img.size(), std::size_t(kSize * kSize * 4));
-    EXPECT_EQ(imageBits(img), c.bits) << std::hex << imageBits(img);
+    const std::vector<float> shut = renderLit(view, c.params, false);
+    ASSERT_EQ(shut.size(), img.size());
+    EXPECT_EQ(imageBits(img), imageBits(shut)) << "the open shutter's picture is the shut one's";
+    EXPECT_EQ(imageBits(img), c.bits) << imageBits(img);
   }
 }
 

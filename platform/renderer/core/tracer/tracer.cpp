@@ -27,12 +27,19 @@ void embreeError(void*, RTCError code, const char* str) {
   std::fprintf(stderr, "[kalo tracer] Embree error %d: %s\n", int(code), str ? str : "");
 }
 
+// Embree picks its kernels by the processor's features, and they round
+// differently: AVX-512's triangle test gives other last bits of t, u and v
+// than AVX2's, and so other pixels. Capped at AVX2, every processor that
+// has AVX2 meets each triangle with the same bits, and a scene renders to
+// the same picture on all of them.
+constexpr const char* kEmbreeDeviceConfig = "max_isa=avx2";
+
 // One device for the process: Embree devices are heavy and thread-safe.
 RTCDevice sharedDevice() {
   static std::once_flag once;
   static RTCDevice device = nullptr;
   std::call_once(once, [] {
-    device = rtcNewDevice(nullptr);
+    device = rtcNewDevice(kEmbreeDeviceConfig);
     if (device) rtcSetDeviceErrorFunction(device, embreeError, nullptr);
   });
   return device;
