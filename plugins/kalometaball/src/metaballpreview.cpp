@@ -153,10 +153,15 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
   std::vector<int> sliceOrder;
   std::vector<TaskOutput> out;
   std::mutex lock;
-  // The faces reserved so far over all tasks: a cube reserves its own by
-  // one compare-and-swap, the check against the cap and the reservation in
-  // one step as under a lock, without the lock's contention.
+  // The faces reserved so far over all tasks. A task reserves a block at a
+  // time and hands it to its cubes, so that the tasks do not contend for
+  // the counter at every cube. A block is at most a share of what is left
+  // below the cap for every task twice over, so that blocks shrink towards
+  // the cap and the faces the other tasks hold unused stay few where a
+  // cube is refused; on one task a cube is refused exactly where its own
+  // faces would reach the cap.
   std::atomic<int> faceCount{0};
+  static constexpr int kFaceBlock = 4096;
   std::int64_t cubes = 0;
   std::atomic<bool> failed{false};
   // Phase 2: each task's first triangle, and where they all go.
@@ -219,29 +224,41 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
     const float level = std::max(iso, 0.0001f);
     const std::size_t r = std::size_t(res);
     std::int64_t visited = 0;
+    int spare = 0;  // reserved by this task, not yet used
     for (int s = from; s < to; s++) {
       const int z = sliceOrder[std::size_t(s)];
-      for (int y = 0; y < res - 1; y++)
+      for (int y = 0; y < res - 1; y++) {
+        // The row's corners below the level, four bits a grid column: (y, z),
+        // (y, z + 1), (y + 1, z + 1), (y + 1, z), as corners 0 to 3 of the
+        // cube at that column and 4 to 7 of the one before it.
+        const float* g00 = grid + (std::size_t(z) * r + std::size_t(y)) * r;
+        const float* g01 = g00 + r * r;
+        const float* g11 = g01 + r;
+        const float* g10 = g00 + r;
+        auto below = [&](int x) {
+          return int(g00[x] < level) | int(g01[x] < level) << 1 | int(g11[x] < level) << 2 | int(g10[x] < level) << 3;
+        };
+        int next = below(0);
         for (int x = 0; x < res - 1; x++) {
           visited++;
+          const int first = next;
+          next = below(x + 1);
+          const int index = first | next << 4;
+          const CubeCase& cc = cubeCase(index);
+          if (cc.count == 0) continue;
+          if (spare >= cc.count) {
+            spare -= cc.count;
+          } else if (!reserve(cc.count, spare)) {
+            std::lock_guard<std::mutex> g(lock);
+            cubes += visited;
+            return;
+          }
           float val[8];
           Vector pos[8];
-          int index = 0;
           for (int c = 0; c < 8; c++) {
             const int cx = x + kCorner[c][0], cy = y + kCorner[c][1], cz = z + kCorner[c][2];
             val[c] = grid[(std::size_t(cz) * r + std::size_t(cy)) * r + std::size_t(cx)];
             pos[c] = Vector(mn[0] + float(cx) * cell[0], mn[1] + float(cy) * cell[1], mn[2] + float(cz) * cell[2]);
-            if (val[c] < level) index |= 1 << c;
-          }
-          const CubeCase& cc = cubeCase(index);
-          if (cc.count == 0) continue;
-          for (int now = faceCount.load(std::memory_order_relaxed);;) {
-            if (now + cc.count >= maxFaces) {
-              std::lock_guard<std::mutex> g(lock);
-              cubes += visited;
-              return;
-            }
-            if (faceCount.compare_exchange_weak(now, now + cc.count, std::memory_order_relaxed)) break;
           }
           Vector ep[12];
           for (int e = 0; e < 12; e++) {
@@ -258,9 +275,30 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
             o.normals.push_back(cross(p1 - p2, p0 - p1));
           }
         }
+      }
     }
+    if (spare > 0) faceCount.fetch_sub(spare, std::memory_order_relaxed);
     std::lock_guard<std::mutex> g(lock);
     cubes += visited;
+  }
+
+  // Reserves a cube's count faces for a task whose spare ones are too few:
+  // the spare ones go back and a block comes; false, with nothing left
+  // reserved, where the cube's faces would reach the cap.
+  bool reserve(int count, int& spare) {
+    for (int now = faceCount.load(std::memory_order_relaxed);;) {
+      const int used = now - spare;
+      if (used + count >= maxFaces) {
+        if (spare > 0) faceCount.fetch_sub(spare, std::memory_order_relaxed);
+        spare = 0;
+        return false;
+      }
+      const int take = std::max(count, std::min(kFaceBlock, (maxFaces - used) / (2 * tasks)));
+      if (faceCount.compare_exchange_weak(now, used + take, std::memory_order_relaxed)) {
+        spare = take - count;
+        return true;
+      }
+    }
   }
 };
 

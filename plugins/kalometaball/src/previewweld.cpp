@@ -87,11 +87,12 @@ void finishRange(OrderedPoint* a, const LiveRange& top, OrderedPoint* scratch) {
 // keeps each side in the order it had, so after some levels of splits the
 // order is that of the points sorted stably by the path of sides that took
 // them to their range. Each level is one pass over the points in their
-// first order, setting each one's path from its range's plane and
-// summing the boxes and counts of the ranges it makes (a box of points is
-// the same in any order); the order is then one stable scatter by path. A
-// range that does not split (too few points, all on one spot, all on one
-// side) keeps its points together and is split no further.
+// first order, setting each one's path from its range's plane and summing
+// the boxes and counts of the ranges it makes (a box of points is the same
+// in any order); the order is then one stable scatter by path, from the
+// last pass's counts. A range that does not split (too few points, all on
+// one spot, all on one side) keeps its points together and is split no
+// further.
 class TopSplitsMT final : public KUtils::MultiThreadedFor {
  public:
   TopSplitsMT(const Vector* vv, std::size_t count, int n) : v(vv), size(count), pieces(n), path(count, 0) {}
@@ -104,20 +105,20 @@ class TopSplitsMT final : public KUtils::MultiThreadedFor {
     ranges = 1;
     splits.assign(1, Plane{});
     splits[0].live = size > 2;
-    measure(manager, tasks);
+    phase = 0;
+    measure(manager, tasks, splits);
     int liveCount = decide();
     // Ranges that split no further still count: a few levels at most.
     while (liveCount > 0 && std::size_t(liveCount) < want && std::size_t(ranges) < 4 * want) {
-      phase = 1;
-      KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
       ranges *= 2;
       // Children of a range that did not split, and a side left empty,
       // split no further.
       std::vector<Plane> next(std::size_t(ranges), Plane{});
       for (int r = 0; r < ranges / 2; r++)
         if (splits[std::size_t(r)].split) next[std::size_t(2 * r)].live = next[std::size_t(2 * r + 1)].live = true;
+      phase = 1;
+      measure(manager, tasks, next);
       splits.swap(next);
-      measure(manager, tasks);
       for (int r = 0; r < ranges / 2; r++) {
         Plane& a = splits[std::size_t(2 * r)];
         Plane& b = splits[std::size_t(2 * r + 1)];
@@ -125,15 +126,13 @@ class TopSplitsMT final : public KUtils::MultiThreadedFor {
       }
       liveCount = decide();
     }
-    // The stable scatter by path.
-    phase = 2;
-    offsets.assign(std::size_t(pieces) * std::size_t(ranges), 0);
-    KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
+    // The stable scatter by path: each piece's points of a range go after
+    // those of the ranges before and of the pieces before.
     std::size_t at = 0;
     for (int r = 0; r < ranges; r++) {
       const std::size_t first = at;
       for (int k = 0; k < pieces; k++) {
-        std::size_t& o = offsets[std::size_t(k) * std::size_t(ranges) + std::size_t(r)];
+        std::size_t& o = counts[std::size_t(k) * std::size_t(ranges) + std::size_t(r)];
         const std::size_t c = o;
         o = at;
         at += c;
@@ -142,33 +141,35 @@ class TopSplitsMT final : public KUtils::MultiThreadedFor {
       if (p.split) live.push_back({first, at, p.box});
     }
     this->out = out;
-    phase = 3;
+    phase = 2;
     KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
   }
 
   void process(int index, int*, int, int) override {
     const std::size_t lo = size * std::size_t(index) / std::size_t(pieces);
     const std::size_t hi = size * std::size_t(index + 1) / std::size_t(pieces);
+    Box* box = &boxes[std::size_t(index) * std::size_t(ranges)];
+    std::size_t* count = &counts[std::size_t(index) * std::size_t(ranges)];
     if (phase == 0) {
       // The boxes and counts of this piece's points' ranges.
-      Box* box = &boxes[std::size_t(index) * std::size_t(ranges)];
-      std::size_t* count = &counts[std::size_t(index) * std::size_t(ranges)];
       for (std::size_t i = lo; i < hi; i++) {
         const int r = path[i];
         box[r].addPoint(v[i]);
         count[r]++;
       }
     } else if (phase == 1) {
+      // One more level: each point's side of its range's plane, and the
+      // boxes and counts of the ranges that makes.
       for (std::size_t i = lo; i < hi; i++) {
-        const Plane& p = splits[std::size_t(path[i])];
-        path[i] = 2 * path[i] + (p.split && !(v[i][p.axis] < p.mid) ? 1 : 0);
+        const Vector p = v[i];
+        const Plane& s = splits[std::size_t(path[i])];
+        const int r = 2 * path[i] + (s.split && !(p[s.axis] < s.mid) ? 1 : 0);
+        path[i] = r;
+        box[r].addPoint(p);
+        count[r]++;
       }
-    } else if (phase == 2) {
-      std::size_t* count = &offsets[std::size_t(index) * std::size_t(ranges)];
-      for (std::size_t i = lo; i < hi; i++) count[path[i]]++;
     } else {
-      std::size_t* at = &offsets[std::size_t(index) * std::size_t(ranges)];
-      for (std::size_t i = lo; i < hi; i++) out[at[path[i]]++] = {v[i], int(i)};
+      for (std::size_t i = lo; i < hi; i++) out[count[path[i]]++] = {v[i], int(i)};
     }
   }
 
@@ -182,13 +183,14 @@ class TopSplitsMT final : public KUtils::MultiThreadedFor {
     Box box = Box::empty();
   };
 
-  void measure(KUtils::ThreadManager* manager, int tasks) {
+  // One pass of the current phase over the pieces, its boxes and counts
+  // summed into the planes.
+  void measure(KUtils::ThreadManager* manager, int tasks, std::vector<Plane>& into) {
     boxes.assign(std::size_t(pieces) * std::size_t(ranges), Box::empty());
     counts.assign(std::size_t(pieces) * std::size_t(ranges), 0);
-    phase = 0;
     KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
     for (int r = 0; r < ranges; r++) {
-      Plane& p = splits[std::size_t(r)];
+      Plane& p = into[std::size_t(r)];
       for (int k = 0; k < pieces; k++) {
         p.box += boxes[std::size_t(k) * std::size_t(ranges) + std::size_t(r)];
         p.count += counts[std::size_t(k) * std::size_t(ranges) + std::size_t(r)];
@@ -214,7 +216,6 @@ class TopSplitsMT final : public KUtils::MultiThreadedFor {
   std::vector<Plane> splits;
   std::vector<Box> boxes;
   std::vector<std::size_t> counts;
-  std::vector<std::size_t> offsets;
   OrderedPoint* out = nullptr;
   int phase = 0;
 };
