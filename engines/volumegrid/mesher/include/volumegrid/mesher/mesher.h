@@ -336,8 +336,9 @@ class Mesher : public MTJobs {
   };
   void slabPass(Job* job);
   void meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabEdge& edge);
-  void seamPass(Job* job);
   void meshSeam(std::size_t c, SlabScratch& scratch);
+  // Per seam, how many of the slabs beside it are done.
+  std::unique_ptr<std::atomic<int>[]> slabsBeside_;
   void mergePass(Job* job);
   void mergePart(JobPart& part);
   std::vector<SlabScratch> slabScratch_;
