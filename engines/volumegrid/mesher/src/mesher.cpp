@@ -510,6 +510,19 @@ void Mesher::placeParts() {
   if (V > kIndexLimit || T > kIndexLimit || !tryResize(vertices, V) || !tryResize(triangles, T)) overflow_ = true;
 }
 
+// Whole rounds of slabs, one to three a job, while every slab holds at
+// least `slices` slices: a round that only some jobs take leaves the others
+// waiting for it. A grid too thin for one slab a job gives slabs down to
+// half as thick, at most one a job.
+namespace {
+int slabsFor(int gz, int jobs, int slices) {
+  slices = std::max(1, slices);
+  const int thick = gz / slices;
+  if (thick >= jobs) return jobs * std::min(3, thick / jobs);
+  return std::max(1, std::min(jobs, gz / std::max(1, slices / 2)));
+}
+}  // namespace
+
 void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherParams& p, int inside, int smoothPasses,
                    bool computeNormals, const LiquidParticles* particles, const GizmoCutter* cut) {
   createJobs(threads);
@@ -562,7 +575,7 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   // their first and last slices, so that no slice is swept twice. The log
   // keeps the lines of the steps those sweeps do at once.
   const int jobsRun = jobCount > 0 ? jobCount : 1;
-  const int slabs = std::max(1, std::min(3 * jobsRun, grownDims[2] / std::max(1, slabSlices)));
+  const int slabs = slabsFor(grownDims[2], jobsRun, slabSlices);
   slabCount = std::size_t(slabs);
   jobParts.resize(2 * slabCount - 1);
   slabEdges.resize(slabCount);
