@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -236,7 +237,12 @@ class FinishRangesMT final : public KUtils::MultiThreadedForWithState<FinishRang
     return scratch;
   }
   void processIndex(int index, std::unique_ptr<OrderedPoint[]>& scratch) {
-    if (scratch) finishRange(points, ranges[std::size_t(index)], scratch.get());
+    if (!scratch) return;
+    try {
+      finishRange(points, ranges[std::size_t(index)], scratch.get());
+    } catch (const std::bad_alloc&) {
+      failed.store(true);
+    }
   }
 
   std::atomic<bool> failed{false};
@@ -517,6 +523,8 @@ bool weldSoup(const Vector* corners, const Vector* triangleNormals, std::size_t 
   normals.clear();
   faces.clear();
   const std::size_t n = 3 * triangles;
+  // Corners are numbered in 32 bits.
+  if (triangles > std::size_t(INT_MAX) / 3) return false;
   const bool pooled = tasks > 1 && manager;
   if (!pooled) {
     manager = nullptr;
