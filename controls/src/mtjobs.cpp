@@ -1,7 +1,6 @@
 #include "controls/mtjobs.h"
 
 #include <mutex>
-#include <thread>
 
 #include "controls/debuglog.h"
 #include "kutils/debugoutput.h"
@@ -18,20 +17,6 @@ iArray<MTJobs*, int, 0>* runnerList = nullptr;
 std::mutex& globalsLock() {
   static std::mutex lock;
   return lock;
-}
-
-inline void cpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
-// Spins politely: a pause, and now and then the rest of the time slice.
-inline void spin(int& count) {
-  cpuPause();
-  if (++count % 64 == 0) std::this_thread::yield();
 }
 
 }  // namespace
@@ -116,18 +101,22 @@ Job::~Job() {
       exitedEvent.wait();
     }
   }
+  turnEvent.close();
   exitedEvent.close();
   stopEvent.close();
   doneEvent.close();
   startEvent.close();
 }
 
+// The turn is set before the next job's signal, and the signal stays until
+// that job takes it, so a turn that comes between the job's look and its
+// sleep wakes it at once. A stale signal (its turn came while it looked)
+// only makes it look again.
 bool Job::waitTurn() {
   if (!owner) return false;
-  int spins = 0;
   while (owner->turn.load() != index) {
     if (stopEvent.wait(0) || owner->isAborted()) return true;
-    spin(spins);
+    turnEvent.wait(10);
   }
   return false;
 }
@@ -135,6 +124,8 @@ bool Job::waitTurn() {
 void Job::passTurn() {
   if (!owner) return;
   if (owner->turn.fetch_add(1) + 1 == owner->jobCount) owner->turn.store(0);
+  // Only the job that holds the turn passes it, so the next is after.
+  if (after) after->turnEvent.set();
 }
 
 // --- MTJobs ----------------------------------------------------------------
@@ -201,11 +192,13 @@ void MTJobs::createJobs(int threads) {
     job->owner = this;
     job->index = i;
     job->next = jobs;
+    if (jobs) jobs->after = job;
     jobs = job;
     if (threadManager && threadManager->runThread(job, nullptr) != 0) {
       // No thread for this job: it has never run, so it must not be waited
       // for; the runner goes on without it.
       jobs = job->next;
+      if (jobs) jobs->after = nullptr;
       job->next = nullptr;
       job->owner = nullptr;
       delete job;
@@ -213,6 +206,10 @@ void MTJobs::createJobs(int threads) {
       break;
     }
   }
+  // The turn goes round: the last job's next is the first.
+  Job* first = jobs;
+  while (first && first->next) first = first->next;
+  if (jobs) jobs->after = first;
 }
 
 void MTJobs::splitRange(std::uint64_t total) {
@@ -229,6 +226,7 @@ void MTJobs::splitRange(std::uint64_t total) {
 void MTJobs::startPass(KUtils::ProgressCallback* p) {
   progress = p;
   turn.store(0);
+  for (Job* j = jobs; j; j = j->next) j->turnEvent.reset();
   doneCount.store(0);
   // A barrier that an aborted pass left behind starts clean.
   barrierCount.store(0);

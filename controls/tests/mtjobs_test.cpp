@@ -540,6 +540,66 @@ TEST(MTJobsSleep, ASynchronisedControllerSleepsBetweenRequests) {
   EXPECT_LT(spent, 0.03) << "processor seconds of the controlling thread over " << took << " s";
 }
 
+// Jobs waiting for their turn sleep: job 0 works 300 ms before it passes
+// the turn on, and each job after it spends a few milliseconds of processor
+// time waiting where spinning would take nearly all of its wait.
+TEST(MTJobsSleep, AJobWaitingForItsTurnSleeps) {
+  Pool pool;
+  class Turns : public MTJobs {
+   public:
+    using MTJobs::MTJobs;
+    void execute(Job* job) override {
+      const double cpu = threadSeconds();
+      const auto wall = std::chrono::steady_clock::now();
+      if (job->waitTurn()) return;
+      if (job->index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const std::size_t i = static_cast<std::size_t>(job->index);
+      spent[i] = threadSeconds() - cpu;
+      waited[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+      order.push_back(job->index);
+      job->passTurn();
+    }
+    std::vector<double> spent = std::vector<double>(4, -1.0), waited = std::vector<double>(4, -1.0);
+    std::vector<int> order;
+  } r(pool.manager);
+  r.createJobs(4);
+  ASSERT_EQ(r.jobCount, 4);
+  r.run(0, nullptr);
+  EXPECT_EQ(r.order, (std::vector<int>{0, 1, 2, 3}));
+  for (std::size_t i = 1; i < 4; i++) {
+    EXPECT_GE(r.waited[i], 0.29) << "job " << i;
+    EXPECT_LT(r.spent[i], 0.03) << "processor seconds of job " << i << " over " << r.waited[i] << " s";
+  }
+}
+
+// A passed turn wakes the job it goes to, round after round (from the last
+// job back to the first too): four hundred turns passed without work take
+// far less than the hundred rounds' looks at the clock that a wake-up missed
+// once a round would cost (10 ms each).
+TEST(MTJobsSleep, APassedTurnWakesTheNextJobRoundAfterRound) {
+  Pool pool;
+  class Rounds : public MTJobs {
+   public:
+    using MTJobs::MTJobs;
+    void execute(Job* job) override {
+      for (int round = 0; round < 100; round++) {
+        if (job->waitTurn()) return;
+        order.push_back(job->index);
+        job->passTurn();
+      }
+    }
+    std::vector<int> order;
+  } r(pool.manager);
+  r.createJobs(4);
+  ASSERT_EQ(r.jobCount, 4);
+  const auto wall = std::chrono::steady_clock::now();
+  r.run(0, nullptr);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+  ASSERT_EQ(r.order.size(), 400u);
+  for (std::size_t i = 0; i < r.order.size(); i++) ASSERT_EQ(r.order[i], int(i % 4)) << i;
+  EXPECT_LT(took, 0.5) << "seconds for 400 turns";
+}
+
 TEST(MTJobsProgress, WaitingRefreshesTheProgress) {
   Pool pool;
   Progress progress;

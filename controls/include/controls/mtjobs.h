@@ -33,8 +33,11 @@ class Job : public KUtils::ThreadProcedure {
   // Destroys `next` first, stops the job's thread and waits for it.
   virtual ~Job();
 
-  // Waits until it is this job's turn; true when the job must stop instead.
+  // Waits until it is this job's turn, asleep (it looks at the stop signal
+  // and the abort every 10 ms); true when the job must stop instead.
   bool waitTurn();
+  // Gives the turn to the next index (after the last, back to 0) and wakes
+  // that job.
   void passTurn();
 
   std::uint64_t rangeStart = 0, rangeSize = 1, rangeEnd = 0;
@@ -42,11 +45,16 @@ class Job : public KUtils::ThreadProcedure {
   int index = 0;
   MTJobs* owner = nullptr;
   Job* next = nullptr;
+  // The job of the next index (the last job's is the first one's): the one
+  // passTurn wakes.
+  Job* after = nullptr;
   bool synchronized = false;
   Event startEvent{0};
   Event doneEvent{0};
   Event stopEvent{0};
   Event exitedEvent{0};
+  // Set as the turn comes to this job (auto-reset).
+  Event turnEvent{0};
 
   // Synchronised mode: set by the job, cleared by the controlling thread.
   // finished is 1 once the job said so, 2 once its thread left the pass.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -116,19 +117,27 @@ std::mutex poolLock;
 int live = 0;
 KUtils::ThreadManager* pool = nullptr;
 
+// A task's triangles: three corners and one normal each.
 struct TaskOutput {
-  std::vector<Vector> vertices, normals;
-  std::vector<int> faces;
+  std::vector<Vector> corners, normals;
 };
 
-// The splat (phase 0) and the polygonisation (phase 1) over the pool.
+// The splat (phase 0), the polygonisation (phase 1) and the gathering of
+// the tasks' triangles in task order (phase 2) over the pool.
 class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
  public:
   void process(int index, int* abortWord, int, int) override {
-    if (phase == 0)
+    if (phase == 0) {
       splat(index);
-    else
-      polygonise(index, abortWord);
+    } else if (phase == 1) {
+      try {
+        polygonise(index, abortWord);
+      } catch (const std::bad_alloc&) {
+        failed.store(true);
+      }
+    } else {
+      gather(index);
+    }
   }
 
   int phase = -1;
@@ -144,13 +153,33 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
   std::vector<int> sliceOrder;
   std::vector<TaskOutput> out;
   std::mutex lock;
-  // The faces reserved so far over all tasks: a cube reserves its own by
-  // one compare-and-swap, the check against the cap and the reservation in
-  // one step as under a lock, without the lock's contention.
+  // The faces reserved so far over all tasks. A task reserves a block at a
+  // time and hands it to its cubes, so that the tasks do not contend for
+  // the counter at every cube. A block is at most a share of what is left
+  // below the cap for every task twice over, so that blocks shrink towards
+  // the cap and the faces the other tasks hold unused stay few where a
+  // cube is refused; on one task a cube is refused exactly where its own
+  // faces would reach the cap.
   std::atomic<int> faceCount{0};
+  static constexpr int kFaceBlock = 4096;
   std::int64_t cubes = 0;
+  std::atomic<bool> failed{false};
+  // Phase 2: each task's first triangle, and where they all go.
+  std::vector<std::size_t> firstTriangle;
+  Vector* corners = nullptr;
+  Vector* normals = nullptr;
 
  private:
+  void gather(int a) {
+    TaskOutput& o = out[std::size_t(a)];
+    const std::size_t t = firstTriangle[std::size_t(a)];
+    std::copy(o.corners.begin(), o.corners.end(), corners + 3 * t);
+    std::copy(o.normals.begin(), o.normals.end(), normals + t);
+    // Freed here, on as many threads as there are tasks.
+    std::vector<Vector>().swap(o.corners);
+    std::vector<Vector>().swap(o.normals);
+  }
+
   void splat(int a) {
     const std::int64_t slabs = std::int64_t(tasks) * tasks;
     const int z0 = int(std::int64_t(a) * res / slabs), z1 = int(std::int64_t(a + 1) * res / slabs);
@@ -195,29 +224,41 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
     const float level = std::max(iso, 0.0001f);
     const std::size_t r = std::size_t(res);
     std::int64_t visited = 0;
+    int spare = 0;  // reserved by this task, not yet used
     for (int s = from; s < to; s++) {
       const int z = sliceOrder[std::size_t(s)];
-      for (int y = 0; y < res - 1; y++)
+      for (int y = 0; y < res - 1; y++) {
+        // The row's corners below the level, four bits a grid column: (y, z),
+        // (y, z + 1), (y + 1, z + 1), (y + 1, z), as corners 0 to 3 of the
+        // cube at that column and 4 to 7 of the one before it.
+        const float* g00 = grid + (std::size_t(z) * r + std::size_t(y)) * r;
+        const float* g01 = g00 + r * r;
+        const float* g11 = g01 + r;
+        const float* g10 = g00 + r;
+        auto below = [&](int x) {
+          return int(g00[x] < level) | int(g01[x] < level) << 1 | int(g11[x] < level) << 2 | int(g10[x] < level) << 3;
+        };
+        int next = below(0);
         for (int x = 0; x < res - 1; x++) {
           visited++;
+          const int first = next;
+          next = below(x + 1);
+          const int index = first | next << 4;
+          const CubeCase& cc = cubeCase(index);
+          if (cc.count == 0) continue;
+          if (spare >= cc.count) {
+            spare -= cc.count;
+          } else if (!reserve(cc.count, spare)) {
+            std::lock_guard<std::mutex> g(lock);
+            cubes += visited;
+            return;
+          }
           float val[8];
           Vector pos[8];
-          int index = 0;
           for (int c = 0; c < 8; c++) {
             const int cx = x + kCorner[c][0], cy = y + kCorner[c][1], cz = z + kCorner[c][2];
             val[c] = grid[(std::size_t(cz) * r + std::size_t(cy)) * r + std::size_t(cx)];
             pos[c] = Vector(mn[0] + float(cx) * cell[0], mn[1] + float(cy) * cell[1], mn[2] + float(cz) * cell[2]);
-            if (val[c] < level) index |= 1 << c;
-          }
-          const CubeCase& cc = cubeCase(index);
-          if (cc.count == 0) continue;
-          for (int now = faceCount.load(std::memory_order_relaxed);;) {
-            if (now + cc.count >= maxFaces) {
-              std::lock_guard<std::mutex> g(lock);
-              cubes += visited;
-              return;
-            }
-            if (faceCount.compare_exchange_weak(now, now + cc.count, std::memory_order_relaxed)) break;
           }
           Vector ep[12];
           for (int e = 0; e < 12; e++) {
@@ -228,406 +269,40 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
           }
           for (int t = 0; t < cc.count; t++) {
             const Vector p0 = ep[cc.tri[t][0]], p1 = ep[cc.tri[t][1]], p2 = ep[cc.tri[t][2]];
-            const int i = int(o.vertices.size());
-            o.vertices.push_back(p0);
-            o.vertices.push_back(p1);
-            o.vertices.push_back(p2);
-            const Vector n = cross(p1 - p2, p0 - p1);
-            o.normals.push_back(n);
-            o.normals.push_back(n);
-            o.normals.push_back(n);
-            o.faces.push_back(i);
-            o.faces.push_back(i + 2);
-            o.faces.push_back(i + 1);
+            o.corners.push_back(p0);
+            o.corners.push_back(p1);
+            o.corners.push_back(p2);
+            o.normals.push_back(cross(p1 - p2, p0 - p1));
           }
         }
+      }
     }
+    if (spare > 0) faceCount.fetch_sub(spare, std::memory_order_relaxed);
     std::lock_guard<std::mutex> g(lock);
     cubes += visited;
   }
-};
 
-// One range of the weld's order; an explicit stack keeps the depth of the
-// splits off the call stack.
-struct OrderRange {
-  std::size_t lo, hi;
-};
-
-// The split of a range's box: its axis and middle; false when all its
-// points lie on one spot.
-bool splitPlane(const KUtils::Box& box, int& axis, float& mid) {
-  axis = 0;
-  float ext = box.pmax[0] - box.pmin[0];
-  for (int k = 1; k < 3; k++)
-    if (box.pmax[k] - box.pmin[k] > ext) {
-      ext = box.pmax[k] - box.pmin[k];
-      axis = k;
-    }
-  if (!(ext > 0.0f)) return false;
-  mid = 0.5f * (box.pmin[axis] + box.pmax[axis]);
-  return true;
-}
-
-// Splits one range; false when it is final (nothing to split).
-bool splitRange(const std::vector<Vector>& v, std::vector<int>& order, const OrderRange& r, OrderRange& a,
-                OrderRange& b) {
-  if (r.hi - r.lo <= 2) return false;
-  KUtils::Box box;
-  box.init();
-  for (std::size_t i = r.lo; i < r.hi; i++) box.addPoint(v[std::size_t(order[i])]);
-  int axis;
-  float mid;
-  if (!splitPlane(box, axis, mid)) return false;
-  auto it = std::stable_partition(order.begin() + std::ptrdiff_t(r.lo), order.begin() + std::ptrdiff_t(r.hi),
-                                  [&](int i) { return v[std::size_t(i)][axis] < mid; });
-  const std::size_t m = std::size_t(it - order.begin());
-  if (m == r.lo || m == r.hi) return false;
-  a = {r.lo, m};
-  b = {m, r.hi};
-  return true;
-}
-
-void orderRange(const std::vector<Vector>& v, std::vector<int>& order, const OrderRange& top) {
-  std::vector<OrderRange> stack{top};
-  while (!stack.empty()) {
-    const OrderRange r = stack.back();
-    stack.pop_back();
-    OrderRange a, b;
-    if (!splitRange(v, order, r, a, b)) continue;
-    stack.push_back(b);
-    stack.push_back(a);
-  }
-}
-
-// The first splits of the whole order by all tasks at once, to the very
-// ranges and order that splitting range by range gives: a stable partition
-// keeps each side in the order it had, so after some levels of splits the
-// order is that of the points sorted stably by the path of sides that took
-// them to their range. Each level is one pass over the points in their
-// first order, setting each one's path from its range's plane and
-// summing the boxes and counts of the ranges it makes (a box of points is
-// the same in any order); the order is then one stable scatter by path. A
-// range that does not split (too few points, all on one spot, all on one
-// side) keeps its points together and is split no further.
-class TopSplitsMT final : public KUtils::MultiThreadedFor {
- public:
-  TopSplitsMT(const std::vector<Vector>& vv, int n) : v(vv), pieces(n), path(vv.size(), 0) {}
-
-  // Splits level by level while fewer than `want` ranges can still split;
-  // fills the order and the ranges still to split, in their order.
-  void run(KUtils::ThreadManager* manager, int tasks, std::size_t want, std::vector<int>& order,
-           std::vector<OrderRange>& live) {
-    ranges = 1;
-    splits.assign(1, Plane{});
-    splits[0].live = v.size() > 2;
-    measure(manager, tasks);
-    int liveCount = decide();
-    // Ranges that split no further still count: a few levels at most.
-    while (liveCount > 0 && std::size_t(liveCount) < want && std::size_t(ranges) < 8 * want) {
-      phase = 1;
-      KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
-      ranges *= 2;
-      // Children of a range that did not split, and a side left empty,
-      // split no further.
-      std::vector<Plane> next(std::size_t(ranges), Plane{});
-      for (int r = 0; r < ranges / 2; r++)
-        if (splits[std::size_t(r)].split) next[std::size_t(2 * r)].live = next[std::size_t(2 * r + 1)].live = true;
-      splits.swap(next);
-      measure(manager, tasks);
-      for (int r = 0; r < ranges / 2; r++) {
-        Plane& a = splits[std::size_t(2 * r)];
-        Plane& b = splits[std::size_t(2 * r + 1)];
-        if (a.live && (a.count == 0 || b.count == 0)) a.live = b.live = false;
+  // Reserves a cube's count faces for a task whose spare ones are too few:
+  // the spare ones go back and a block comes; false, with nothing left
+  // reserved, where the cube's faces would reach the cap.
+  bool reserve(int count, int& spare) {
+    for (int now = faceCount.load(std::memory_order_relaxed);;) {
+      const int used = now - spare;
+      if (used + count >= maxFaces) {
+        if (spare > 0) faceCount.fetch_sub(spare, std::memory_order_relaxed);
+        spare = 0;
+        return false;
       }
-      liveCount = decide();
-    }
-    // The stable scatter by path.
-    phase = 2;
-    offsets.assign(std::size_t(pieces) * std::size_t(ranges), 0);
-    KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
-    std::size_t at = 0;
-    for (int r = 0; r < ranges; r++) {
-      const std::size_t first = at;
-      for (int k = 0; k < pieces; k++) {
-        std::size_t& o = offsets[std::size_t(k) * std::size_t(ranges) + std::size_t(r)];
-        const std::size_t c = o;
-        o = at;
-        at += c;
-      }
-      if (splits[std::size_t(r)].split) live.push_back({first, at});
-    }
-    order.resize(v.size());
-    out = &order;
-    phase = 3;
-    KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
-  }
-
-  void process(int index, int*, int, int) override {
-    const std::size_t lo = v.size() * std::size_t(index) / std::size_t(pieces);
-    const std::size_t hi = v.size() * std::size_t(index + 1) / std::size_t(pieces);
-    if (phase == 0) {
-      // The boxes and counts of this piece's points' ranges.
-      KUtils::Box* box = &boxes[std::size_t(index) * std::size_t(ranges)];
-      std::size_t* count = &counts[std::size_t(index) * std::size_t(ranges)];
-      for (std::size_t i = lo; i < hi; i++) {
-        const int r = path[i];
-        box[r].addPoint(v[i]);
-        count[r]++;
-      }
-    } else if (phase == 1) {
-      for (std::size_t i = lo; i < hi; i++) {
-        const Plane& p = splits[std::size_t(path[i])];
-        path[i] = 2 * path[i] + (p.split && !(v[i][p.axis] < p.mid) ? 1 : 0);
-      }
-    } else if (phase == 2) {
-      std::size_t* count = &offsets[std::size_t(index) * std::size_t(ranges)];
-      for (std::size_t i = lo; i < hi; i++) count[path[i]]++;
-    } else {
-      std::size_t* at = &offsets[std::size_t(index) * std::size_t(ranges)];
-      std::vector<int>& o = *out;
-      for (std::size_t i = lo; i < hi; i++) o[at[path[i]]++] = int(i);
-    }
-  }
-
- private:
-  struct Plane {
-    bool live = false;   // may split
-    bool split = false;  // splits, at axis and mid
-    int axis = 0;
-    float mid = 0.0f;
-    std::size_t count = 0;
-    KUtils::Box box = KUtils::Box::empty();
-  };
-
-  void measure(KUtils::ThreadManager* manager, int tasks) {
-    boxes.assign(std::size_t(pieces) * std::size_t(ranges), KUtils::Box::empty());
-    counts.assign(std::size_t(pieces) * std::size_t(ranges), 0);
-    phase = 0;
-    KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
-    for (int r = 0; r < ranges; r++) {
-      Plane& p = splits[std::size_t(r)];
-      for (int k = 0; k < pieces; k++) {
-        p.box += boxes[std::size_t(k) * std::size_t(ranges) + std::size_t(r)];
-        p.count += counts[std::size_t(k) * std::size_t(ranges) + std::size_t(r)];
+      const int take = std::max(count, std::min(kFaceBlock, (maxFaces - used) / (2 * tasks)));
+      if (faceCount.compare_exchange_weak(now, used + take, std::memory_order_relaxed)) {
+        spare = take - count;
+        return true;
       }
     }
   }
-
-  // Which live ranges split, as splitRange decides; their count.
-  int decide() {
-    int n = 0;
-    for (Plane& p : splits) {
-      p.split = p.live && p.count > 2 && splitPlane(p.box, p.axis, p.mid);
-      n += p.split;
-    }
-    return n;
-  }
-
-  const std::vector<Vector>& v;
-  const int pieces;
-  std::vector<int> path;
-  int ranges = 1;
-  std::vector<Plane> splits;
-  std::vector<KUtils::Box> boxes;
-  std::vector<std::size_t> counts;
-  std::vector<std::size_t> offsets;
-  std::vector<int>* out = nullptr;
-  int phase = 0;
-};
-
-// The ranges left after the first splits, ordered each on its own: they
-// hold disjoint parts of the order, which no other range touches.
-class SpatialOrderMT final : public KUtils::MultiThreadedFor {
- public:
-  SpatialOrderMT(const std::vector<Vector>& vv, std::vector<int>& o, const std::vector<OrderRange>& r)
-      : v(vv), order(o), ranges(r) {}
-  void process(int index, int*, int, int) override {
-    const OrderRange& r = ranges[std::size_t(index)];
-    if (halves)
-      split[std::size_t(index)] =
-          splitRange(v, order, r, (*halves)[2 * std::size_t(index)], (*halves)[2 * std::size_t(index) + 1]);
-    else
-      orderRange(v, order, r);
-  }
-
-  // When set, one split of each range into these (two a range), whether
-  // it split in `split`; else each range ordered to the end.
-  std::vector<OrderRange>* halves = nullptr;
-  std::vector<char> split;
-
- private:
-  const std::vector<Vector>& v;
-  std::vector<int>& order;
-  const std::vector<OrderRange>& ranges;
-};
-
-// The weld along the order: a point within 0.001 on every axis of the last
-// point that started a group joins that group, whose normal is the sum of its
-// points' normals, normalised. The order is cut into pieces welded side by
-// side, each as if its first point started a group; then, piece by piece,
-// the points at a piece's start that join the group the pieces before it
-// left open are given to it. Where the first point that does not join it
-// started a group of the piece's own, from there on the piece's groups are
-// the ones of welding all on one thread; where not, the rest of the piece
-// is welded again from that point. The normals are normalised at the end.
-class WeldMT final : public KUtils::MultiThreadedFor {
- public:
-  WeldMT(const std::vector<Vector>& v, std::vector<Vector>& n, const std::vector<int>& o, std::vector<int>& m,
-         std::vector<Vector>& s, int tasks)
-      : vertices(v), normals(n), order(o), map(m), sum(s), threads(tasks), pieces(tasks > 1 ? 4 * tasks : 1),
-        last(std::size_t(pieces), -1) {}
-
-  void run(KUtils::ThreadManager* manager) {
-    phase = 0;
-    runAll(manager);
-    int open = -1;
-    for (int k = 0; k < pieces; k++) {
-      const std::size_t lo = start(k), hi = start(k + 1);
-      std::size_t i = lo;
-      if (open >= 0) {
-        for (; i < hi; i++) {
-          const int v = order[i];
-          if (!near(v, open)) break;
-          sum[std::size_t(open)] = sum[std::size_t(open)] + normals[std::size_t(v)];
-          map[std::size_t(v)] = open;
-        }
-      }
-      if (i == hi) {
-        // The whole piece joined the open group (or it is empty).
-        if (open < 0) open = last[std::size_t(k)];
-        continue;
-      }
-      if (i > lo && map[std::size_t(order[i])] != order[i]) chain(i, hi, k);
-      open = last[std::size_t(k)];
-    }
-    phase = 1;
-    runAll(manager);
-  }
-
-  void process(int index, int*, int, int) override {
-    if (phase == 0) {
-      chain(start(index), start(index + 1), index);
-    } else {
-      for (std::size_t i = start(index); i < start(index + 1); i++) {
-        const int v = order[i];
-        if (map[std::size_t(v)] != v) continue;
-        const float len = std::sqrt(sum[std::size_t(v)].lengthSqr());
-        normals[std::size_t(v)] = len > 0.0f ? sum[std::size_t(v)] * (1.0f / len) : Vector(0, 0, 1);
-      }
-    }
-  }
-
- private:
-  std::size_t start(int k) const { return order.size() * std::size_t(k) / std::size_t(pieces); }
-  bool near(int v, int rep) const {
-    const Vector d = vertices[std::size_t(v)] - vertices[std::size_t(rep)];
-    return std::fabs(d.x) <= 0.001f && std::fabs(d.y) <= 0.001f && std::fabs(d.z) <= 0.001f;
-  }
-  // Welds order[lo, hi) with order[lo] starting a group; the last group
-  // started is piece k's open one.
-  void chain(std::size_t lo, std::size_t hi, int k) {
-    int rep = -1;
-    for (std::size_t i = lo; i < hi; i++) {
-      const int v = order[i];
-      if (rep >= 0 && near(v, rep)) {
-        sum[std::size_t(rep)] = sum[std::size_t(rep)] + normals[std::size_t(v)];
-        map[std::size_t(v)] = rep;
-        continue;
-      }
-      rep = v;
-      sum[std::size_t(v)] = normals[std::size_t(v)];
-      map[std::size_t(v)] = v;
-    }
-    last[std::size_t(k)] = rep;
-  }
-  void runAll(KUtils::ThreadManager* manager) {
-    if (manager && pieces > 1)
-      KUtils::runMultiThreadedFor(this, manager, pieces, threads, nullptr, 0);
-    else
-      for (int k = 0; k < pieces; k++) process(k, nullptr, 0, 0);
-  }
-
-  const std::vector<Vector>& vertices;
-  std::vector<Vector>& normals;
-  const std::vector<int>& order;
-  std::vector<int>& map;
-  std::vector<Vector>& sum;
-  const int threads;
-  const int pieces;
-  std::vector<int> last;
-  int phase = 0;
-};
-
-// The faces' corners to the packed first points of their groups.
-class RemapMT final : public KUtils::MultiThreadedFor {
- public:
-  RemapMT(std::vector<int>& f, const std::vector<int>& p, const std::vector<int>& m, int n)
-      : faces(f), packed(p), map(m), pieces(n) {}
-  void process(int index, int*, int, int) override {
-    const std::size_t lo = faces.size() * std::size_t(index) / std::size_t(pieces);
-    const std::size_t hi = faces.size() * std::size_t(index + 1) / std::size_t(pieces);
-    for (std::size_t i = lo; i < hi; i++) faces[i] = packed[std::size_t(map[std::size_t(faces[i])])];
-  }
-
- private:
-  std::vector<int>& faces;
-  const std::vector<int>& packed;
-  const std::vector<int>& map;
-  const int pieces;
 };
 
 }  // namespace
-
-void weldAlongOrder(const std::vector<Vector>& v, std::vector<Vector>& normals, const std::vector<int>& order,
-                    std::vector<int>& map, KUtils::ThreadManager* manager, int tasks) {
-  map.assign(v.size(), -1);
-  std::vector<Vector> sum(v.size(), Vector(0, 0, 0));
-  WeldMT weld(v, normals, order, map, sum, manager ? tasks : 1);
-  weld.run(manager);
-}
-
-void spatialOrder(const std::vector<Vector>& v, std::vector<int>& order, KUtils::ThreadManager* manager, int tasks) {
-  // Split breadth first until there are ranges for every task several
-  // times over; every range is split the same whichever order the splits
-  // come in, so the order is the one of splitting them all on one thread.
-  // The first levels, with fewer ranges than tasks, are split by all of
-  // them together.
-  const bool pooled = tasks > 1 && manager;
-  const std::size_t want = std::size_t(pooled ? 8 * tasks : 1);
-  std::vector<OrderRange> ranges;
-  if (pooled) {
-    TopSplitsMT top(v, 4 * tasks);
-    top.run(manager, tasks, std::size_t(tasks), order, ranges);
-  } else {
-    order.resize(v.size());
-    for (std::size_t i = 0; i < v.size(); i++) order[i] = int(i);
-    ranges.push_back({0, order.size()});
-  }
-  while (!ranges.empty() && ranges.size() < want) {
-    // The ranges of one level split side by side.
-    std::vector<OrderRange> halves(2 * ranges.size());
-    SpatialOrderMT level(v, order, ranges);
-    level.halves = &halves;
-    level.split.assign(ranges.size(), 0);
-    if (pooled && ranges.size() > 1)
-      KUtils::runMultiThreadedFor(&level, manager, int(ranges.size()), tasks, nullptr, 0);
-    else
-      for (std::size_t i = 0; i < ranges.size(); i++) level.process(int(i), nullptr, 0, 0);
-    std::vector<OrderRange> next;
-    for (std::size_t i = 0; i < ranges.size(); i++)
-      if (level.split[i]) {
-        next.push_back(halves[2 * i]);
-        next.push_back(halves[2 * i + 1]);
-      }
-    ranges.swap(next);
-  }
-  if (ranges.empty()) return;
-  SpatialOrderMT job(v, order, ranges);
-  if (pooled)
-    KUtils::runMultiThreadedFor(&job, manager, int(ranges.size()), tasks, nullptr, 0);
-  else
-    for (std::size_t i = 0; i < ranges.size(); i++) orderRange(v, order, ranges[i]);
-}
 
 bool PreviewSettings::operator==(const PreviewSettings& o) const {
   return use == o.use && shaded == o.shaded && useParticleSize == o.useParticleSize &&
@@ -785,44 +460,35 @@ void MetaballPreview::build(const std::vector<Vector>& positions, const std::vec
   KUtils::runMultiThreadedFor(&job, manager, T, T, nullptr, 0);
   cubesVisited = job.cubes;
 
-  // The tasks' output in task order, then the weld.
-  std::size_t nv = 0;
-  for (const TaskOutput& o : job.out) nv += o.vertices.size();
-  vertices.reserve(nv);
-  normals.reserve(nv);
-  faces.reserve(nv);
-  for (const TaskOutput& o : job.out) {
-    const int base = int(vertices.size());
-    vertices.insert(vertices.end(), o.vertices.begin(), o.vertices.end());
-    normals.insert(normals.end(), o.normals.begin(), o.normals.end());
-    for (int f : o.faces) faces.push_back(base + f);
+  if (job.failed.load()) {
+    clear();
+    return;
   }
+  // The tasks' triangles in task order, then the weld.
+  std::size_t triangles = 0;
+  job.firstTriangle.resize(job.out.size());
+  for (std::size_t a = 0; a < job.out.size(); a++) {
+    job.firstTriangle[a] = triangles;
+    triangles += job.out[a].normals.size();
+  }
+  std::unique_ptr<Vector[]> corners(new (std::nothrow) Vector[3 * triangles]);
+  std::unique_ptr<Vector[]> triangleNormals(new (std::nothrow) Vector[triangles]);
+  if (!corners || !triangleNormals) {
+    clear();
+    return;
+  }
+  job.corners = corners.get();
+  job.normals = triangleNormals.get();
+  job.phase = 2;
+  KUtils::runMultiThreadedFor(&job, manager, T, T, nullptr, 0);
   job.out.clear();
   if (!keepGrid) std::vector<float>().swap(grid);
-
-  std::vector<int> order;
-  spatialOrder(vertices, order, manager, T);
-  std::vector<int> map;
-  weldAlongOrder(vertices, normals, order, map, manager, T);
-  // Representatives packed to the front in their order.
-  std::vector<int> packed(vertices.size(), -1);
-  int kept = 0;
-  for (std::size_t v = 0; v < vertices.size(); v++)
-    if (map[v] == int(v)) {
-      packed[v] = kept;
-      vertices[std::size_t(kept)] = vertices[v];
-      normals[std::size_t(kept)] = normals[v];
-      kept++;
-    }
-  vertices.resize(std::size_t(kept));
-  normals.resize(std::size_t(kept));
-  RemapMT remap(faces, packed, map, T > 1 && manager ? 4 * T : 1);
-  if (T > 1 && manager)
-    KUtils::runMultiThreadedFor(&remap, manager, 4 * T, T, nullptr, 0);
-  else
-    remap.process(0, nullptr, 0, 0);
-  vertexCount = kept;
-  faceCount = int(faces.size() / 3);
+  if (!weldSoup(corners.get(), triangleNormals.get(), triangles, vertices, normals, faces, manager, T)) {
+    clear();
+    return;
+  }
+  vertexCount = int(vertices.size());
+  faceCount = int(triangles);
 }
 
 void MetaballPreview::toMesh(Mesh& mesh) const {

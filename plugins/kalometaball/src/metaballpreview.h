@@ -12,6 +12,7 @@
 #include "kutils/box.h"
 #include "kutils/vector.h"
 #include "max/core/maxtypes.h"
+#include "previewweld.h"
 
 class INode;
 class Mesh;
@@ -53,21 +54,6 @@ struct CubeCase {
   std::int8_t tri[5][3] = {};
 };
 const CubeCase& cubeCase(int index);
-
-// The weld's order of vertex indices: ranges split at the middle of their
-// box's longest axis (ties to the earlier axis) into the indices below it
-// and the rest, down to two indices or a box without extent. With a pool
-// and several tasks the ranges left after the first splits are ordered on
-// the pool, to the same order.
-void spatialOrder(const std::vector<KUtils::Vector>& v, std::vector<int>& order, KUtils::ThreadManager* manager,
-                  int tasks);
-// The weld along the order: a point within 0.001 on every axis of the last
-// point that started a group joins that group, else it starts one; map[v] is
-// v's group's first point, whose normal becomes the normalised sum of the
-// group's normals (0, 0, 1 where they cancel). The same on any number of
-// tasks.
-void weldAlongOrder(const std::vector<KUtils::Vector>& v, std::vector<KUtils::Vector>& normals,
-                    const std::vector<int>& order, std::vector<int>& map, KUtils::ThreadManager* manager, int tasks);
 
 // The thinned particles of the nodes at t: C = min(max, N) by the even walk
 // over all nodes together; radii signed by the node's side and widened by

@@ -405,3 +405,136 @@ TEST(MetaballPreview, TheWeldOnThePoolIsTheWeldOnOneThread) {
 
 }  // namespace
 }  // namespace mbrender
+
+namespace mbrender {
+namespace {
+
+// A triangle soup as the marching cubes leave it: the corners of triangles
+// over a lattice of shared points, each corner an exact copy of its point
+// or one nudged well within the weld's reach, some triangles collapsed onto
+// one spot, and a normal for each triangle.
+struct Soup {
+  std::vector<Vector> corners, triangleNormals;
+  std::size_t triangles() const { return triangleNormals.size(); }
+};
+
+Soup soup(int triangles, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> lattice(0, 12);
+  std::uniform_real_distribution<float> nudge(-0.0003f, 0.0003f), u(-1.0f, 1.0f);
+  Soup s;
+  for (int t = 0; t < triangles; t++) {
+    const bool collapsed = t % 13 == 5;
+    const Vector at(0.05f * float(lattice(rng)), 0.05f * float(lattice(rng)), 0.05f * float(lattice(rng)));
+    for (int k = 0; k < 3; k++) {
+      Vector p = collapsed ? at : Vector(0.05f * float(lattice(rng)), 0.05f * float(lattice(rng)), at.z);
+      if ((t + k) % 3 == 0) p = p + Vector(nudge(rng), nudge(rng), nudge(rng));
+      s.corners.push_back(p);
+    }
+    s.triangleNormals.push_back(t % 17 == 3 ? Vector(0, 0, 0) : Vector(u(rng), u(rng), u(rng)));
+  }
+  return s;
+}
+
+struct Welded {
+  std::vector<Vector> vertices, normals;
+  std::vector<int> faces;
+};
+
+Welded weld(const Soup& s, KUtils::ThreadManager* pool, int tasks) {
+  Welded w;
+  EXPECT_TRUE(KaloMetaballPlugin::weldSoup(s.corners.data(), s.triangleNormals.data(), s.triangles(), w.vertices,
+                                           w.normals, w.faces, pool, tasks));
+  return w;
+}
+
+void expectBitsEqual(const std::vector<Vector>& a, const std::vector<Vector>& b, const char* what, int triangles,
+                     int tasks) {
+  ASSERT_EQ(a.size(), b.size()) << what << ", " << triangles << " triangles, " << tasks << " tasks";
+  for (std::size_t i = 0; i < a.size(); i++)
+    for (int k = 0; k < 3; k++)
+      ASSERT_EQ(a[i][k], b[i][k]) << what << " " << i << ", " << triangles << " triangles, " << tasks << " tasks";
+}
+
+// The soup's weld is the weld along the spatial order of its corners: the
+// groups' first corners in corner order, their normals the normalised sums
+// of their corners' triangles' normals, and triangle t the face
+// (3t, 3t + 2, 3t + 1) through them.
+TEST(MetaballPreview, TheSoupWeldIsTheWeldAlongTheOrderPacked) {
+  for (const int triangles : {0, 1, 2, 7, 300, 4000}) {
+    const Soup s = soup(triangles, 31u + unsigned(triangles));
+    std::vector<int> order, map;
+    KaloMetaballPlugin::spatialOrder(s.corners, order, nullptr, 1);
+    std::vector<Vector> normals;
+    for (const Vector& n : s.triangleNormals) normals.insert(normals.end(), {n, n, n});
+    KaloMetaballPlugin::weldAlongOrder(s.corners, normals, order, map, nullptr, 1);
+    Welded expect;
+    std::vector<int> number(s.corners.size(), -1);
+    for (std::size_t v = 0; v < s.corners.size(); v++)
+      if (map[v] == int(v)) {
+        number[v] = int(expect.vertices.size());
+        expect.vertices.push_back(s.corners[v]);
+        expect.normals.push_back(normals[v]);
+      }
+    for (std::size_t t = 0; t < s.triangles(); t++)
+      for (const std::size_t k : {0, 2, 1}) expect.faces.push_back(number[std::size_t(map[3 * t + k])]);
+    const Welded got = weld(s, nullptr, 1);
+    expectBitsEqual(got.vertices, expect.vertices, "vertices", triangles, 1);
+    expectBitsEqual(got.normals, expect.normals, "normals", triangles, 1);
+    EXPECT_EQ(got.faces, expect.faces) << triangles << " triangles";
+    if (triangles >= 4000) {
+      EXPECT_LT(got.vertices.size(), s.corners.size() / 2) << "corners shared by triangles are welded";
+      EXPECT_GT(got.vertices.size(), 100u);
+    }
+  }
+}
+
+// On the pool every step (the order's first levels and its ranges, the
+// weld's pieces, the numbering per piece, the faces) gives the arrays of
+// one thread, at sizes below, around and well above the pieces' count.
+TEST(MetaballPreview, TheSoupWeldOnThePoolIsTheWeldOnOneThread) {
+  MetaballPreview keepsThePool;
+  KUtils::ThreadManager* pool = MetaballPreview::sharedPool();
+  ASSERT_NE(pool, nullptr);
+  for (const int triangles : {0, 1, 3, 19, 61, 997, 30011}) {
+    const Soup s = soup(triangles, 7u + unsigned(triangles));
+    const Welded one = weld(s, nullptr, 1);
+    for (const int tasks : {2, 5, 15}) {
+      const Welded many = weld(s, pool, tasks);
+      expectBitsEqual(many.vertices, one.vertices, "vertices", triangles, tasks);
+      expectBitsEqual(many.normals, one.normals, "normals", triangles, tasks);
+      ASSERT_EQ(many.faces, one.faces) << triangles << " triangles, " << tasks << " tasks";
+    }
+  }
+}
+
+// With many tasks the cap holds too: fewer faces than the cap, all of them
+// faces of the whole surface, and not far fewer (the faces a task holds
+// for its next cubes go back as it ends or is refused).
+TEST(MetaballPreview, TheFaceCapOnManyTasksStopsBelowItAndNearIt) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-6.0f, 6.0f);
+  std::vector<Vector> pos;
+  std::vector<float> radii;
+  for (int i = 0; i < 400; i++) {
+    pos.push_back(Vector(u(rng), u(rng), u(rng)));
+    radii.push_back(0.9f);
+  }
+  MetaballPreview full;
+  full.build(pos, radii, settings(64), 15);
+  ASSERT_GT(full.faceCount, 40000);
+  for (const int cap : {100, 5000, 30000}) {
+    for (const int tasks : {4, 15}) {
+      MetaballPreview capped;
+      PreviewSettings s = settings(64);
+      s.maxFaces = cap;
+      capped.build(pos, radii, s, tasks);
+      EXPECT_LT(capped.faceCount, cap) << tasks << " tasks";
+      EXPECT_GT(capped.faceCount, cap - cap / 4) << tasks << " tasks";
+      EXPECT_TRUE(sameVertices(capped.vertices, full.vertices)) << cap << ", " << tasks << " tasks";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mbrender

@@ -13,7 +13,7 @@ namespace {
 
 std::atomic<int> hostKind{1};
 
-enum Pass { kSlabs = 0, kMerge = 1, kSeams = 2, kDisplace = 4, kDisplacedNormals = 5 };
+enum Pass { kSlabs = 0, kMerge = 1, kDisplace = 4, kDisplacedNormals = 5 };
 
 // Seconds since the stored lap start, which becomes now.
 double timerLap(std::chrono::steady_clock::time_point& lap) {
@@ -99,7 +99,6 @@ void Mesher::execute(Job* job) {
   switch (job->passValue) {
     case kSlabs: slabPass(job); break;
     case kMerge: mergePass(job); break;
-    case kSeams: seamPass(job); break;
     case kDisplace: displacePass(job); break;
     case kDisplacedNormals: displacedNormalsPass(job); break;
     default: break;
@@ -323,8 +322,10 @@ void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std
 
 // The jobs take slabs of whole slices in turn, a few a job, so that a job
 // that the machine holds back leaves the rest of its share to the others.
-// A slab's part depends only on the slab, so the mesh does not depend on
-// which job made it.
+// The seam between two slabs is meshed by the job that finishes the second
+// of them, in the same pass: no pass waits for the slowest slab before the
+// seams start. A slab's or seam's part depends only on the slabs, so the
+// mesh does not depend on which job made it.
 void Mesher::slabPass(Job* job) {
   SlabScratch& scratch = slabScratch_[std::size_t(job->index)];
   const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
@@ -333,8 +334,14 @@ void Mesher::slabPass(Job* job) {
     return;
   }
   const std::uint64_t gz = std::uint64_t(grownDims[2]), n = slabCount;
-  for (std::uint64_t c = nextSlab_++; c < n; c = nextSlab_++)
+  for (std::uint64_t c = nextSlab_++; c < n; c = nextSlab_++) {
     meshSlab(int(gz * c / n), int(gz * (c + 1) / n), scratch, jobParts[std::size_t(2 * c)], slabEdges[std::size_t(c)]);
+    // The seams before and after: the second slab's job (the count's
+    // exchange orders its reads after the other slab's writes).
+    for (std::uint64_t seam = c > 0 ? c - 1 : 0; seam <= c && seam + 1 < n; seam++)
+      if (slabsBeside_[std::size_t(seam)].fetch_add(1, std::memory_order_acq_rel) == 1)
+        meshSeam(std::size_t(seam), scratch);
+  }
 }
 
 // The cubes between slab c and slab c + 1, with the vertex numbers of both
@@ -371,16 +378,6 @@ void Mesher::meshSeam(std::size_t c, SlabScratch& scratch) {
     seam.failed = true;
     std::vector<Triangle>().swap(seam.triangles);
   }
-}
-
-void Mesher::seamPass(Job* job) {
-  SlabScratch& scratch = slabScratch_[std::size_t(job->index)];
-  const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
-  if (!scratch.entries.fit(2 * S)) {
-    slabFailed_ = true;
-    return;
-  }
-  for (std::uint64_t c = nextSlab_++; c + 1 < slabCount; c = nextSlab_++) meshSeam(std::size_t(c), scratch);
 }
 
 // Grown slices [z0, z1): signs, vertices and triangles in one sweep over
@@ -513,6 +510,19 @@ void Mesher::placeParts() {
   if (V > kIndexLimit || T > kIndexLimit || !tryResize(vertices, V) || !tryResize(triangles, T)) overflow_ = true;
 }
 
+// Whole rounds of slabs, one to three a job, while every slab holds at
+// least `slices` slices: a round that only some jobs take leaves the others
+// waiting for it. A grid too thin for one slab a job gives slabs down to
+// half as thick, at most one a job.
+namespace {
+int slabsFor(int gz, int jobs, int slices) {
+  slices = std::max(1, slices);
+  const int thick = gz / slices;
+  if (thick >= jobs) return jobs * std::min(3, thick / jobs);
+  return std::max(1, std::min(jobs, gz / std::max(1, slices / 2)));
+}
+}  // namespace
+
 void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherParams& p, int inside, int smoothPasses,
                    bool computeNormals, const LiquidParticles* particles, const GizmoCutter* cut) {
   createJobs(threads);
@@ -565,16 +575,15 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   // their first and last slices, so that no slice is swept twice. The log
   // keeps the lines of the steps those sweeps do at once.
   const int jobsRun = jobCount > 0 ? jobCount : 1;
-  const int slabs = std::max(1, std::min(3 * jobsRun, grownDims[2] / std::max(1, slabSlices)));
+  const int slabs = slabsFor(grownDims[2], jobsRun, slabSlices);
   slabCount = std::size_t(slabs);
   jobParts.resize(2 * slabCount - 1);
   slabEdges.resize(slabCount);
   slabScratch_.resize(std::size_t(jobsRun));
   slabFailed_ = false;
   nextSlab_ = 0;
+  slabsBeside_.reset(new std::atomic<int>[slabCount]());
   run(kSlabs, nullptr);
-  nextSlab_ = 0;
-  if (!slabFailed_ && slabCount > 1) run(kSeams, nullptr);
   logPrintf("#march cubes build smap:%f\n", timerLap(lap));
   placeParts();
   nextSlab_ = 0;

@@ -227,8 +227,9 @@ class Mesher : public MTJobs {
   std::vector<float> cutGrid;
   // Jobs of the first build: -1 one per worker of the global pool.
   int threads = -1;
-  // The fewest slices the build's slabs hold (about three slabs a job);
-  // the mesh is the same for any value.
+  // The fewest slices the build's slabs hold (one to three slabs a job,
+  // whole rounds; half as many slices where the grid is too thin for one
+  // slab a job); the mesh is the same for any value.
   int slabSlices = 8;
 
   // Storage of one value a grid cell that the build fills itself: left
@@ -336,8 +337,9 @@ class Mesher : public MTJobs {
   };
   void slabPass(Job* job);
   void meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabEdge& edge);
-  void seamPass(Job* job);
   void meshSeam(std::size_t c, SlabScratch& scratch);
+  // Per seam, how many of the slabs beside it are done.
+  std::unique_ptr<std::atomic<int>[]> slabsBeside_;
   void mergePass(Job* job);
   void mergePart(JobPart& part);
   std::vector<SlabScratch> slabScratch_;
