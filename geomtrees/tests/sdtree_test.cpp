@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -1062,15 +1064,16 @@ void addFace(Tree& t, const Vector& a, const Vector& b, const Vector& c) {
 // The build's split search was made faster; the trees it makes are pinned
 // to those the first one made, over scenes that reach every candidate: small
 // and large faces (clipped at the split), faces all in one plane, a mesh,
-// many copies of one face, coordinates far from the origin.
+// many copies of one face, coordinates far from the origin. A threaded build
+// makes the tree of the calling thread alone, leaf order included.
 TEST(SDTreeThreads, TreesAreThoseTheBuildAlwaysMade) {
   struct Scene {
     const char* name;
     void (*fill)(Tree&);
-    std::uint64_t plain, threadedSets;
+    std::uint64_t plain;
   };
   const Scene scenes[] = {
-      {"small faces", [](Tree& t) { randomTriangles(t, 20000, 5); }, 0xd443de9d9daf339aull, 0xe80ffb5929c37b32ull},
+      {"small faces", [](Tree& t) { randomTriangles(t, 20000, 5); }, 0xd443de9d9daf339aull},
       {"large faces",
        [](Tree& t) {
          std::mt19937 rng(6);
@@ -1080,7 +1083,7 @@ TEST(SDTreeThreads, TreesAreThoseTheBuildAlwaysMade) {
            addFace(t, p, p + Vector(edge(rng), edge(rng), edge(rng)), p + Vector(edge(rng), edge(rng), edge(rng)));
          }
        },
-       0x405ae36705fd3cefull, 0x8967361b9a5fb5c7ull},
+       0x405ae36705fd3cefull},
       {"one plane",
        [](Tree& t) {
          std::mt19937 rng(7);
@@ -1090,7 +1093,7 @@ TEST(SDTreeThreads, TreesAreThoseTheBuildAlwaysMade) {
            addFace(t, p, p + Vector(edge(rng), edge(rng), 0.0f), p + Vector(edge(rng), edge(rng), 0.0f));
          }
        },
-       0x5e41d13e97eb910ull, 0x38338ace8c7821bcull},
+       0x5e41d13e97eb910ull},
       {"mesh",
        [](Tree& t) {
          const auto at = [](int i, int j) {
@@ -1102,13 +1105,13 @@ TEST(SDTreeThreads, TreesAreThoseTheBuildAlwaysMade) {
              addFace(t, at(i, j), at(i + 1, j + 1), at(i, j + 1));
            }
        },
-       0x3bb7bdeb288fb3e7ull, 0x57b6ba074b1f6c49ull},
+       0x3bb7bdeb288fb3e7ull},
       {"copies of one face",
        [](Tree& t) {
          for (int i = 0; i < 600; i++) addFace(t, Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0.5f));
          randomTriangles(t, 2000, 8);
        },
-       0xa30950f3870c5793ull, 0x1682a06ba45714afull},
+       0xa30950f3870c5793ull},
       {"far from the origin",
        [](Tree& t) {
          std::mt19937 rng(9);
@@ -1118,7 +1121,7 @@ TEST(SDTreeThreads, TreesAreThoseTheBuildAlwaysMade) {
            addFace(t, p, p + Vector(edge(rng), edge(rng), edge(rng)), p + Vector(edge(rng), edge(rng), edge(rng)));
          }
        },
-       0x209c4bc4f36670ccull, 0xc03a00bb140c136ull},
+       0x209c4bc4f36670ccull},
   };
   ThreadManager* tm = newThreadManager();
   for (const Scene& sc : scenes) {
@@ -1130,7 +1133,13 @@ TEST(SDTreeThreads, TreesAreThoseTheBuildAlwaysMade) {
     plain.build(nullptr, nullptr, 0, 0);
     threaded.build(nullptr, tm, 0, 1);
     EXPECT_EQ(treePrint(plain, false), sc.plain);
-    EXPECT_EQ(treePrint(threaded, true), sc.threadedSets);
+    EXPECT_EQ(treePrint(threaded, false), sc.plain);
+    // Split with every thread down to the leaves.
+    Tree top;
+    sc.fill(top);
+    top.parallelSplitMin = 1;
+    top.build(nullptr, tm, 0, 1);
+    EXPECT_EQ(treePrint(top, false), sc.plain);
   }
   deleteThreadManager(tm);
 }
@@ -1221,4 +1230,123 @@ TEST(SDTree, TheMemoryLineEndsTheStatisticsWhenAsked) {
     EXPECT_EQ(log.lines.back().second, line);
     EXPECT_EQ(log.lines[log.lines.size() - 2].second.rfind("Average faces/leaf: ", 0), 0u);
   }
+}
+
+namespace {
+// The figures a build reports, beside its print.
+struct BuildFigures {
+  std::uint64_t print;
+  int maxLevel, leafCount;
+  std::int64_t levelSum, nodes, leafFaces;
+  bool operator==(const BuildFigures& o) const {
+    return print == o.print && maxLevel == o.maxLevel && leafCount == o.leafCount && levelSum == o.levelSum &&
+           nodes == o.nodes && leafFaces == o.leafFaces;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const BuildFigures& f) {
+  return os << std::hex << f.print << std::dec << " depth " << f.maxLevel << " leaves " << f.leafCount << " levels "
+            << f.levelSum << " nodes " << f.nodes << " faces " << f.leafFaces;
+}
+BuildFigures figuresOf(Tree& t) {
+  return {treePrint(t, false), t.maxLevel, t.leafCount, t.levelSum, t.numNodes(), t.numLeafFaces()};
+}
+// Many small faces and a fine mesh on a grid, whose equal coordinates make
+// equally near split candidates on both sides of a node's middle.
+void largeScene(Tree& t) {
+  randomTriangles(t, 120000, 31);
+  const auto at = [](int i, int j) {
+    return Vector(float(i) * 0.125f - 8.0f, float(j) * 0.125f - 8.0f, std::sin(float(i) * 0.2f) * 2.0f);
+  };
+  for (int i = 0; i < 128; i++)
+    for (int j = 0; j < 128; j++) {
+      addFace(t, at(i, j), at(i + 1, j), at(i + 1, j + 1));
+      addFace(t, at(i, j), at(i + 1, j + 1), at(i, j + 1));
+    }
+}
+}  // namespace
+
+// On every thread, with the top levels split by all threads down to nodes of
+// any size and the rest handed from thread to thread as they run out of
+// work, the build makes the tree of one thread: every split and every
+// leaf's faces in order, and the same figures.
+TEST(SDTreeThreads, ThreadedBuildIsTheOneThreadTreeNodeForNode) {
+  Tree plain;
+  largeScene(plain);
+  plain.threadedBuild = 0;
+  plain.build(nullptr, nullptr, 0, 0);
+  const BuildFigures expected = figuresOf(plain);
+  EXPECT_GT(expected.leafCount, 10000);
+  ThreadManager* tm = newThreadManager();
+  for (const std::int64_t top : {std::int64_t(0), std::int64_t(1), std::int64_t(3000), std::int64_t(60000)}) {
+    SCOPED_TRACE(top);
+    Tree threaded;
+    largeScene(threaded);
+    threaded.parallelSplitMin = top;
+    // Twice on one tree: the second build starts from the first one's
+    // workers and stores.
+    for (int round = 0; round < 2; round++) {
+      threaded.build(nullptr, tm, 0, 0);
+      EXPECT_EQ(figuresOf(threaded), expected) << "round " << round;
+    }
+  }
+  deleteThreadManager(tm);
+}
+
+namespace {
+// Answers the subtree builds' abort query, asked from many threads at once,
+// after `after` queries.
+struct AbortingLater : Log {
+  std::atomic<int> queries{0};
+  int after = 0;
+  int getAbort() override { return 0; }
+  int queryAbort() override { return queries.fetch_add(1) >= after; }
+};
+}  // namespace
+
+// A threaded build aborted in its top levels or in its jobs still finishes:
+// it reports its statistics, the nodes not built stay empty leaves, and the
+// tree answers rays from what it holds.
+TEST(SDTreeThreads, AThreadedBuildAbortedAnywhereStillFinishes) {
+  ThreadManager* tm = newThreadManager();
+  for (const std::int64_t top : {std::int64_t(0), std::int64_t(1)})
+    for (const int after : {0, 3, 200, 2000}) {
+      SCOPED_TRACE(std::to_string(top) + " " + std::to_string(after));
+      Tree t;
+      randomTriangles(t, 60000, 12);
+      t.parallelSplitMin = top;
+      AbortingLater a;
+      a.after = after;
+      t.build(&a, tm, 0, 1);
+      EXPECT_EQ(a.levelOf("SDTree statistics:\n"), 20000);
+      EXPECT_LT(t.numLeafFaces(), 60000);
+      // Every node reached is whole: its leaves hold the tree's own faces,
+      // as many as the tree counts.
+      std::set<const Tri*> own;
+      t.forEachFace([&](const Tri& f) { own.insert(&f); });
+      std::int64_t listed = 0;
+      std::vector<const SDTreeNode*> stack{t.root};
+      while (!stack.empty()) {
+        const SDTreeNode* n = stack.back();
+        stack.pop_back();
+        if (n->isLeaf()) {
+          const Tri* const* faces = static_cast<const Tri* const*>(n->pointer());
+          for (int i = 0; i < n->count; i++) ASSERT_EQ(own.count(faces[i]), 1u);
+          listed += n->count;
+          continue;
+        }
+        const SDTreeNode* k = static_cast<const SDTreeNode*>(n->pointer());
+        stack.push_back(&k[0]);
+        stack.push_back(&k[1]);
+      }
+      EXPECT_EQ(listed, t.numLeafFaces());
+      for (const Ray& r : randomRays(200, 3)) {
+        double th;
+        float w[3];
+        const Tri* f = t.intersect(r.org, r.dir, 0.0, 1e30, th, w);
+        if (f) {
+          EXPECT_EQ(own.count(f), 1u);
+        }
+      }
+    }
+  deleteThreadManager(tm);
 }
