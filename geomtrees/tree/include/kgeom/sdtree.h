@@ -304,6 +304,17 @@ class SDTree : public GeomTreeBase {
   // parts.
   template <class Low, class High>
   int splitRecord(const SDFaceBuildData& r, int a, float p, Low&& low, High&& high) const;
+  // The parts of rec[0, n) on each side of the plane, in the records'
+  // order: the low ones written from `low` on, the high ones from `high` on
+  // in the direction `step` (+1, or -1 for a side laid out last first),
+  // both pointers left past what they wrote; the parts written beyond one
+  // a record. No branch on the side of a record that lies wholly on one:
+  // records in face order fall on either side at random.
+  std::int64_t splitRun(const SDFaceBuildData* rec, std::int64_t n, int a, float p, SDFaceBuildData*& low,
+                        SDFaceBuildData*& high, std::ptrdiff_t step) const;
+  // The parts splitRun would write on each side, added to low and high.
+  void countRun(const SDFaceBuildData* rec, std::int64_t n, int a, float p, std::int64_t& low,
+                std::int64_t& high) const;
   // The top levels of a threaded build, each node split with every thread
   // over runs of its records, down to nodes of fewer than topMin records,
   // which are queued as jobs. The tree is the one the calling thread would
@@ -656,8 +667,12 @@ template <class T, int N1, int N2>
 void SDTree<T, N1, N2>::buildTop(SDTreeNode* root, const Box& rootBox, List& records, List& other,
                                  ThreadManager* manager, ProgressCallback* progress) {
   const std::int64_t total = std::int64_t(records.size());
+  // By default the top levels end where there is a node for every thread:
+  // below, a node's own chain of splits is shorter than a level split with
+  // every thread, and threads that run out of work take over the high
+  // sides of others' nodes.
   const std::int64_t topMin =
-      parallelSplitMin > 0 ? parallelSplitMin : std::max<std::int64_t>(total / (2 * workerCount), 32768);
+      parallelSplitMin > 0 ? parallelSplitMin : std::max<std::int64_t>(total / workerCount, 32768);
   struct Top {
     SDTreeNode* node;
     Box box;
@@ -788,10 +803,7 @@ void SDTree<T, N1, N2>::buildTop(SDTreeNode* root, const Box& rootBox, List& rec
       const Top& t = tops[std::size_t(r.top)];
       r.low = r.high = 0;
       if (t.split.axis < 0) return;
-      for (std::int64_t j = r.begin; j < r.end; j++)
-        splitRecord(
-            t.rec[j], t.split.axis, t.split.pos, [&](const SDFaceBuildData&) { r.low++; },
-            [&](const SDFaceBuildData&) { r.high++; });
+      countRun(t.rec + r.begin, r.end - r.begin, t.split.axis, t.split.pos, r.low, r.high);
     });
     for (Top& t : tops) t.low = t.high = 0;
     for (Run& r : runs) {
@@ -879,10 +891,7 @@ void SDTree<T, N1, N2>::buildTop(SDTreeNode* root, const Box& rootBox, List& rec
       if (t.split.axis < 0) return;
       SDFaceBuildData* low = t.lowOut + r.low;
       SDFaceBuildData* high = t.highOut + (t.high - 1 - r.high);
-      for (std::int64_t j = r.begin; j < r.end; j++)
-        splitRecord(
-            t.rec[j], t.split.axis, t.split.pos, [&](const SDFaceBuildData& x) { *low++ = x; },
-            [&](const SDFaceBuildData& x) { *high-- = x; });
+      splitRun(t.rec + r.begin, r.end - r.begin, t.split.axis, t.split.pos, low, high, -1);
     });
     std::swap(cur, next);
     tops.swap(below);
@@ -892,6 +901,56 @@ void SDTree<T, N1, N2>::buildTop(SDTreeNode* root, const Box& rootBox, List& rec
   std::lock_guard<std::mutex> hold(jobLock);
   pendingJobs = jobs;
   queuedJobs.store(int(pendingJobs.size()), std::memory_order_relaxed);
+}
+
+template <class T, int N1, int N2>
+std::int64_t SDTree<T, N1, N2>::splitRun(const SDFaceBuildData* rec, std::int64_t n, int a, float p,
+                                         SDFaceBuildData*& low, SDFaceBuildData*& high, std::ptrdiff_t step) const {
+  std::int64_t extra = 0;
+  SDFaceBuildData* lo = low;
+  SDFaceBuildData* hi = high;
+  for (std::int64_t i = 0; i < n; i++) {
+    // Read whole before anything is written: the low side may write over
+    // the record itself.
+    const SDFaceBuildData r = rec[i];
+    const bool toLow = r.hi[a] <= p;
+    const bool toHigh = !toLow & (r.lo[a] >= p);
+    if (toLow | toHigh) {
+      SDFaceBuildData* to = toLow ? lo : hi;
+      *to = r;
+      lo += std::ptrdiff_t(toLow);
+      hi += toHigh ? step : 0;
+      continue;
+    }
+    extra += splitRecord(
+                 r, a, p, [&](const SDFaceBuildData& x) { *lo++ = x; },
+                 [&](const SDFaceBuildData& x) {
+                   *hi = x;
+                   hi += step;
+                 }) -
+             1;
+  }
+  low = lo;
+  high = hi;
+  return extra;
+}
+
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::countRun(const SDFaceBuildData* rec, std::int64_t n, int a, float p, std::int64_t& low,
+                                 std::int64_t& high) const {
+  std::int64_t l = 0, h = 0;
+  for (std::int64_t i = 0; i < n; i++) {
+    const SDFaceBuildData& r = rec[i];
+    const bool toLow = r.hi[a] <= p;
+    const bool toHigh = !toLow & (r.lo[a] >= p);
+    l += toLow;
+    h += toHigh;
+    if (!(toLow | toHigh))
+      splitRecord(
+          r, a, p, [&](const SDFaceBuildData&) { l++; }, [&](const SDFaceBuildData&) { h++; });
+  }
+  low += l;
+  high += h;
 }
 
 template <class T, int N1, int N2>
@@ -988,28 +1047,34 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, SDFaceBui
   // by doubling, each time copying what it has and touching new pages. A
   // list that lives on through the subtrees still grows by doubling at
   // least, so that the nodes below do not each make it a little larger.
+  // Each record has at most one part on each side: the low parts fill the
+  // list from its start, behind the record being read, and the high ones
+  // are at most the records reaching above the plane.
   if (high.capacity() < highStart + std::size_t(best.high))
     high.reserve(std::max(highStart + std::size_t(best.high), 2 * high.capacity()));
-  std::int64_t w = 0;
-  for (std::int64_t i = 0; i < count; i++) {
-    // Each record has at most one part on each side: the low parts fill
-    // the list from its start, behind the record being read.
-    const SDFaceBuildData r = list[i];
-    const int written = splitRecord(
-        r, a, p, [&](const SDFaceBuildData& x) { list[w++] = x; },
-        [&](const SDFaceBuildData& x) { high.push_back(x); });
-    if (progress && written != 1) progress->setTotal(progress->getTotal() + written - 1);
-    if (progress && progress->queryAbort()) {
-      high.resize(highStart);
-      if (job) {
-        std::lock_guard<std::mutex> hold(jobLock);
-        freeJobs.push_back(job);
+  high.resize(highStart + std::size_t(best.high));
+  SDFaceBuildData* low = list;
+  SDFaceBuildData* up = high.data() + highStart;
+  if (!progress) {
+    splitRun(list, count, a, p, low, up, 1);
+  } else {
+    // The abort is asked after every record.
+    for (std::int64_t i = 0; i < count; i++) {
+      const std::int64_t extra = splitRun(list + i, 1, a, p, low, up, 1);
+      if (extra) progress->setTotal(progress->getTotal() + int(extra));
+      if (progress->queryAbort()) {
+        high.resize(highStart);
+        if (job) {
+          std::lock_guard<std::mutex> hold(jobLock);
+          freeJobs.push_back(job);
+        }
+        return;
       }
-      return;
     }
   }
-  const std::int64_t lowCount = w;
-  const std::int64_t highCount = std::int64_t(high.size() - highStart);
+  const std::int64_t lowCount = low - list;
+  const std::int64_t highCount = (up - high.data()) - std::int64_t(highStart);
+  high.resize(highStart + std::size_t(highCount));
   if (job) {
     // In the order the thread alone would take them back, last in first.
     std::reverse(job->list.begin(), job->list.end());
