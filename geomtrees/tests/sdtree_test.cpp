@@ -393,9 +393,11 @@ TEST(SDTreeThreads, BuildLogsStepsAndStatisticsAtTheirLevels) {
 
 namespace {
 // Answers the abort check (asked every 5000 faces of the face walk) after
-// `after` checks, and the abort query of the subtree builds likewise.
+// `after` checks, and the abort query of the subtree builds likewise; the
+// query is asked on every thread of a threaded build.
 struct Aborting : Log {
-  int checks = 0, after = 0, queries = 0, queryAfter = 1 << 30;
+  int checks = 0, after = 0, queryAfter = 1 << 30;
+  std::atomic<int> queries{0};
   int getAbort() override { return ++checks > after; }
   int queryAbort() override { return ++queries > queryAfter; }
 };
