@@ -23,6 +23,7 @@
 
 #include "kgeom/edgetriangle.h"
 #include "kgeom/sdtree.h"
+#include "kutils/exception.h"
 #include "kutils/messagesink.h"
 #include "kutils/threadmanager.h"
 
@@ -1351,4 +1352,40 @@ TEST(SDTreeThreads, AThreadedBuildAbortedAnywhereStillFinishes) {
       }
     }
   deleteThreadManager(tm);
+}
+
+namespace {
+// A face whose clipping fails, as a store that cannot grow fails, once the
+// faces have been clipped `clipsLeft` times in all.
+std::atomic<int> clipsLeft{0};
+struct FailingTriangle : EdgeTriangle {
+  void clipToPlane(void* data, int axis, float pos, Box& lo, Box& hi) const {
+    if (clipsLeft.fetch_sub(1) <= 0) throw ExceptionMsg("no room");
+    EdgeTriangle::clipToPlane(data, axis, pos, lo, hi);
+  }
+};
+}  // namespace
+
+// What a build thread throws reaches the thread that called the build, not
+// past the thread's own procedure (which would end the process); the tree
+// builds again afterwards.
+TEST(SDTreeThreads, AFailureOnABuildThreadIsThrownToTheCaller) {
+  SDTree<FailingTriangle, 20000, 20000> t;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> pos(-10.0f, 10.0f), edge(-0.6f, 0.6f);
+  for (int i = 0; i < 20000; i++) {
+    FailingTriangle* f = t.newFace();
+    f->p0 = Vector(pos(rng), pos(rng), pos(rng));
+    f->e1 = Vector(edge(rng), edge(rng), edge(rng));
+    f->e2 = Vector(edge(rng), edge(rng), edge(rng));
+  }
+  ThreadManager* tm = newThreadManager();
+  // Few enough records that the whole build runs as jobs on the threads.
+  clipsLeft = 50;
+  EXPECT_THROW(t.build(nullptr, tm, 0, 0), ExceptionMsg);
+  clipsLeft = 1 << 30;
+  t.build(nullptr, tm, 0, 1);
+  deleteThreadManager(tm);
+  EXPECT_GT(t.leafCount, 100);
+  EXPECT_GE(t.numLeafFaces(), 20000);
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -375,6 +376,7 @@ class SDTree : public GeomTreeBase {
   std::vector<std::unique_ptr<Job>> allJobs;
   std::atomic<int> idleWorkers{0}, queuedJobs{0};
   int busyJobs = 0;
+  std::exception_ptr jobFailure;
   Worker* workers = nullptr;
   Event* doneEvent = nullptr;
   ThreadManager* threadManager = nullptr;
@@ -547,6 +549,11 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
     pendingJobs.clear();
     freeJobs.clear();
     allJobs.clear();
+    if (jobFailure) {
+      const std::exception_ptr failed = jobFailure;
+      jobFailure = nullptr;
+      std::rethrow_exception(failed);
+    }
   } else {
     List spare;
     buildSubtree(root, bounds, list->data(), std::int64_t(list->size()), 1, progress, spare, 1, nullptr);
@@ -991,10 +998,18 @@ void SDTree<T, N1, N2>::runJobs(Worker& worker) {
     queuedJobs.store(int(pendingJobs.size()), std::memory_order_relaxed);
     busyJobs++;
     hold.unlock();
-    buildSubtree(job->node, job->box, job->records, job->count, job->level, worker.progress, worker.spare, job->depth,
-                 &worker);
+    // A store that cannot grow throws: on a pool thread that would end the
+    // process, so it is kept for the calling thread to throw.
+    std::exception_ptr failed;
+    try {
+      buildSubtree(job->node, job->box, job->records, job->count, job->level, worker.progress, worker.spare, job->depth,
+                   &worker);
+    } catch (...) {
+      failed = std::current_exception();
+    }
     job->list.clear();
     hold.lock();
+    if (failed && !jobFailure) jobFailure = failed;
     freeJobs.push_back(job);
     if (--busyJobs == 0 && pendingJobs.empty()) jobReady.notify_all();
   }
