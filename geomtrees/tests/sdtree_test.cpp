@@ -1389,3 +1389,56 @@ TEST(SDTreeThreads, AFailureOnABuildThreadIsThrownToTheCaller) {
   EXPECT_GT(t.leafCount, 100);
   EXPECT_GE(t.numLeafFaces(), 20000);
 }
+
+// Bounds that are zero on one face and minus zero on another are the same
+// bound, but the split put there keeps the sign of the face met first, as
+// the calling thread alone meets them: the top levels, which find bounds
+// in runs, keep it too.
+TEST(SDTreeThreads, ZeroAndMinusZeroBoundsSplitAsOnOneThread) {
+  const auto fill = [](Tree& t) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> pos(0.0f, 4.0f), edge(0.05f, 0.3f);
+    std::bernoulli_distribution negative(0.5);
+    for (int i = 0; i < 6000; i++) {
+      // Each face touches the planes x = 0, y = 0 and z = 0 with one corner
+      // at a signed zero, and lies on their positive sides.
+      Vector p(pos(rng), pos(rng), pos(rng));
+      const int a = i % 3;
+      p[a] = negative(rng) ? -0.0f : 0.0f;
+      Vector e1(edge(rng), edge(rng), edge(rng)), e2(edge(rng), edge(rng), edge(rng));
+      addFace(t, p, p + e1, p + e2);
+    }
+    // Far below: the nodes around the faces above have room below zero.
+    for (int i = 0; i < 40; i++) {
+      const Vector p(-20.0f + float(i) * 0.1f, -20.0f, -20.0f);
+      addFace(t, p, p + Vector(0.05f, 0.0f, 0.0f), p + Vector(0.0f, 0.05f, 0.05f));
+    }
+  };
+  Tree plain;
+  fill(plain);
+  plain.threadedBuild = 0;
+  plain.build(nullptr, nullptr, 0, 0);
+  ThreadManager* tm = newThreadManager();
+  for (const std::int64_t top : {std::int64_t(1), std::int64_t(500)}) {
+    SCOPED_TRACE(top);
+    Tree threaded;
+    fill(threaded);
+    threaded.parallelSplitMin = top;
+    threaded.build(nullptr, tm, 0, 0);
+    EXPECT_EQ(treePrint(threaded, false), treePrint(plain, false));
+  }
+  deleteThreadManager(tm);
+  // The sign shows in the print: at least one split lies at minus zero.
+  int minusZero = 0;
+  std::vector<const SDTreeNode*> stack{plain.root};
+  while (!stack.empty()) {
+    const SDTreeNode* n = stack.back();
+    stack.pop_back();
+    if (n->isLeaf()) continue;
+    minusZero += n->split == 0.0f && std::signbit(n->split);
+    const SDTreeNode* k = static_cast<const SDTreeNode*>(n->pointer());
+    stack.push_back(&k[0]);
+    stack.push_back(&k[1]);
+  }
+  EXPECT_GT(minusZero, 0);
+}

@@ -686,7 +686,12 @@ void SDTree<T, N1, N2>::buildTop(SDTreeNode* root, const Box& rootBox, List& rec
     const SDFaceBuildData* rec;
     std::int64_t count;
     int level, depth;
+    // The bounds of the records, once known; the node's runs; the
+    // children's places among the next level's nodes (-1: a job).
     Box u;
+    bool bounded;
+    std::size_t firstRun, runCount;
+    std::int64_t lowChild, highChild;
     float nearest[3], gap[3];
     std::int64_t nL[3][2], nH[3][2];
     SDSplitChoice split;
@@ -696,7 +701,7 @@ void SDTree<T, N1, N2>::buildTop(SDTreeNode* root, const Box& rootBox, List& rec
   struct Run {
     int top;
     std::int64_t begin, end;
-    Box u;
+    Box u, lowBox, highBox;
     float nearest[3], gap[3];
     std::int64_t nL[3][2], nH[3][2];
     std::int64_t low, high;
@@ -737,6 +742,7 @@ void SDTree<T, N1, N2>::buildTop(SDTreeNode* root, const Box& rootBox, List& rec
       // thread, each run one thread's share; the runs' answers are joined
       // in the records' order, as one pass over them all would find them.
       const std::int64_t run = std::clamp<std::int64_t>(t.count / (4 * workerCount), 256, 16384);
+      t.firstRun = runs.size();
       for (std::int64_t b = 0; b < t.count; b += run) {
         Run r;
         r.top = int(k);
@@ -744,14 +750,24 @@ void SDTree<T, N1, N2>::buildTop(SDTreeNode* root, const Box& rootBox, List& rec
         r.end = std::min(b + run, t.count);
         runs.push_back(r);
       }
+      t.runCount = runs.size() - t.firstRun;
     }
-    each([&](int i) {
-      Run& r = runs[std::size_t(i)];
-      r.u.init();
-      sdBuildBounds(tops[std::size_t(r.top)].rec + r.begin, r.end - r.begin, r.u);
-    });
-    for (Top& t : tops) t.u.init();
-    for (const Run& r : runs) tops[std::size_t(r.top)].u += r.u;
+    // The nodes below the first have their bounds from the level above.
+    bool unbounded = false;
+    for (const Top& t : tops) unbounded |= !t.bounded;
+    if (unbounded) {
+      each([&](int i) {
+        Run& r = runs[std::size_t(i)];
+        r.u.init();
+        if (!tops[std::size_t(r.top)].bounded)
+          sdBuildBounds(tops[std::size_t(r.top)].rec + r.begin, r.end - r.begin, r.u);
+      });
+      for (Top& t : tops)
+        if (!t.bounded) {
+          t.u.init();
+          for (std::size_t i = t.firstRun; i < t.firstRun + t.runCount; i++) t.u += runs[i].u;
+        }
+    }
     std::vector<char> splitting(tops.size());
     for (std::size_t k = 0; k < tops.size(); k++) {
       Top& t = tops[k];
@@ -853,6 +869,7 @@ void SDTree<T, N1, N2>::buildTop(SDTreeNode* root, const Box& rootBox, List& rec
       kids[1].makeEmptyLeaf();
       t.node->split = p;
       t.node->set(a, kids);
+      t.lowChild = t.highChild = -1;
       for (int side = 0; side < 2; side++) {
         const std::int64_t n = side ? t.high : t.low;
         Top child{};
@@ -867,6 +884,7 @@ void SDTree<T, N1, N2>::buildTop(SDTreeNode* root, const Box& rootBox, List& rec
           out = next->data() + at;
           at += n;
           child.rec = out;
+          (side ? t.highChild : t.lowChild) = std::int64_t(below.size());
           below.push_back(child);
         } else {
           Job* job = takeJob();
@@ -891,15 +909,39 @@ void SDTree<T, N1, N2>::buildTop(SDTreeNode* root, const Box& rootBox, List& rec
         progress->setTotal(progress->getTotal() + int(t.low + t.high - t.count));
     }
     // The low side in the records' order; the high one in the order the
-    // thread alone would take it back, last in first.
+    // thread alone would take it back, last in first. Each run's parts are
+    // still at hand for their bounds, as the next level would find them in
+    // one pass: a side's runs joined in the order its records go, the high
+    // side's last run first.
     each([&](int i) {
-      const Run& r = runs[std::size_t(i)];
+      Run& r = runs[std::size_t(i)];
       const Top& t = tops[std::size_t(r.top)];
       if (t.split.axis < 0) return;
-      SDFaceBuildData* low = t.lowOut + r.low;
-      SDFaceBuildData* high = t.highOut + (t.high - 1 - r.high);
+      SDFaceBuildData* const lowStart = t.lowOut + r.low;
+      SDFaceBuildData* const highStart = t.highOut + (t.high - 1 - r.high);
+      SDFaceBuildData* low = lowStart;
+      SDFaceBuildData* high = highStart;
       splitRun(t.rec + r.begin, r.end - r.begin, t.split.axis, t.split.pos, low, high, -1);
+      r.lowBox.init();
+      r.highBox.init();
+      if (t.lowChild >= 0) sdBuildBounds(lowStart, low - lowStart, r.lowBox);
+      if (t.highChild >= 0) sdBuildBounds(high + 1, highStart - high, r.highBox);
     });
+    for (const Top& t : tops) {
+      if (t.split.axis < 0) continue;
+      if (t.lowChild >= 0) {
+        Top& c = below[std::size_t(t.lowChild)];
+        c.u.init();
+        for (std::size_t i = t.firstRun; i < t.firstRun + t.runCount; i++) c.u += runs[i].lowBox;
+        c.bounded = true;
+      }
+      if (t.highChild >= 0) {
+        Top& c = below[std::size_t(t.highChild)];
+        c.u.init();
+        for (std::size_t i = t.firstRun + t.runCount; i-- > t.firstRun;) c.u += runs[i].highBox;
+        c.bounded = true;
+      }
+    }
     std::swap(cur, next);
     tops.swap(below);
   }
