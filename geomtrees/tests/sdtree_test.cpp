@@ -1399,18 +1399,21 @@ TEST(SDTreeThreads, ZeroAndMinusZeroBoundsSplitAsOnOneThread) {
     std::mt19937 rng(23);
     std::uniform_real_distribution<float> pos(0.0f, 4.0f), edge(0.05f, 0.3f);
     std::bernoulli_distribution negative(0.5);
-    for (int i = 0; i < 6000; i++) {
-      // Each face touches the planes x = 0, y = 0 and z = 0 with one corner
-      // at a signed zero, and lies on their positive sides.
-      Vector p(pos(rng), pos(rng), pos(rng));
-      const int a = i % 3;
+    for (int i = 0; i < 8000; i++) {
+      // Each face touches one of the planes x = 0, y = 0 and z = 0 with a
+      // corner at a signed zero, from above or from below.
+      const float side = i % 2 ? 1.0f : -1.0f;
+      Vector p(side * pos(rng), side * pos(rng), side * pos(rng));
+      const int a = (i / 2) % 3;
       p[a] = negative(rng) ? -0.0f : 0.0f;
-      Vector e1(edge(rng), edge(rng), edge(rng)), e2(edge(rng), edge(rng), edge(rng));
-      addFace(t, p, p + e1, p + e2);
+      const Vector e1(edge(rng), edge(rng), edge(rng)), e2(edge(rng), edge(rng), edge(rng));
+      addFace(t, p, p + e1 * side, p + e2 * side);
     }
-    // Far below: the nodes around the faces above have room below zero.
+    // Far off on both sides: the nodes around the faces above have room
+    // beyond zero.
     for (int i = 0; i < 40; i++) {
-      const Vector p(-20.0f + float(i) * 0.1f, -20.0f, -20.0f);
+      const float side = i % 2 ? 1.0f : -1.0f;
+      const Vector p(side * (20.0f + float(i) * 0.1f), side * 20.0f, side * 20.0f);
       addFace(t, p, p + Vector(0.05f, 0.0f, 0.0f), p + Vector(0.0f, 0.05f, 0.05f));
     }
   };
