@@ -1395,53 +1395,57 @@ TEST(SDTreeThreads, AFailureOnABuildThreadIsThrownToTheCaller) {
 // the calling thread alone meets them: the top levels, which find bounds
 // in runs, keep it too.
 TEST(SDTreeThreads, ZeroAndMinusZeroBoundsSplitAsOnOneThread) {
-  const auto fill = [](Tree& t) {
-    std::mt19937 rng(23);
-    std::uniform_real_distribution<float> pos(0.0f, 4.0f), edge(0.05f, 0.3f);
-    std::bernoulli_distribution negative(0.5);
-    for (int i = 0; i < 8000; i++) {
-      // Each face touches one of the planes x = 0, y = 0 and z = 0 with a
-      // corner at a signed zero, from above or from below.
-      const float side = i % 2 ? 1.0f : -1.0f;
-      Vector p(side * pos(rng), side * pos(rng), side * pos(rng));
-      const int a = (i / 2) % 3;
-      p[a] = negative(rng) ? -0.0f : 0.0f;
-      const Vector e1(edge(rng), edge(rng), edge(rng)), e2(edge(rng), edge(rng), edge(rng));
-      addFace(t, p, p + e1 * side, p + e2 * side);
+  // Faces above the planes only (the high sides of splits below zero meet
+  // the signed zeros), and on both sides (the low sides too).
+  for (const bool bothSides : {false, true}) {
+    SCOPED_TRACE(bothSides);
+    const auto fill = [bothSides](Tree& t) {
+      std::mt19937 rng(23);
+      std::uniform_real_distribution<float> pos(0.0f, 4.0f), edge(0.05f, 0.3f);
+      std::bernoulli_distribution negative(0.5);
+      for (int i = 0; i < 8000; i++) {
+        // Each face touches one of the planes x = 0, y = 0 and z = 0 with
+        // a corner at a signed zero, from above or from below.
+        const float side = bothSides && i % 2 ? -1.0f : 1.0f;
+        Vector p(side * pos(rng), side * pos(rng), side * pos(rng));
+        const int a = (i / 2) % 3;
+        p[a] = negative(rng) ? -0.0f : 0.0f;
+        const Vector e1(edge(rng), edge(rng), edge(rng)), e2(edge(rng), edge(rng), edge(rng));
+        addFace(t, p, p + e1 * side, p + e2 * side);
+      }
+      // Far off: the nodes around the faces above have room beyond zero.
+      for (int i = 0; i < 40; i++) {
+        const float side = bothSides && i % 2 ? 1.0f : -1.0f;
+        const Vector p(side * (20.0f + float(i) * 0.1f), side * 20.0f, side * 20.0f);
+        addFace(t, p, p + Vector(0.05f, 0.0f, 0.0f), p + Vector(0.0f, 0.05f, 0.05f));
+      }
+    };
+    Tree plain;
+    fill(plain);
+    plain.threadedBuild = 0;
+    plain.build(nullptr, nullptr, 0, 0);
+    ThreadManager* tm = newThreadManager();
+    for (const std::int64_t top : {std::int64_t(1), std::int64_t(500)}) {
+      SCOPED_TRACE(top);
+      Tree threaded;
+      fill(threaded);
+      threaded.parallelSplitMin = top;
+      threaded.build(nullptr, tm, 0, 0);
+      EXPECT_EQ(treePrint(threaded, false), treePrint(plain, false));
     }
-    // Far off on both sides: the nodes around the faces above have room
-    // beyond zero.
-    for (int i = 0; i < 40; i++) {
-      const float side = i % 2 ? 1.0f : -1.0f;
-      const Vector p(side * (20.0f + float(i) * 0.1f), side * 20.0f, side * 20.0f);
-      addFace(t, p, p + Vector(0.05f, 0.0f, 0.0f), p + Vector(0.0f, 0.05f, 0.05f));
+    deleteThreadManager(tm);
+    // The sign shows in the print: at least one split lies at minus zero.
+    int minusZero = 0;
+    std::vector<const SDTreeNode*> stack{plain.root};
+    while (!stack.empty()) {
+      const SDTreeNode* n = stack.back();
+      stack.pop_back();
+      if (n->isLeaf()) continue;
+      minusZero += n->split == 0.0f && std::signbit(n->split);
+      const SDTreeNode* k = static_cast<const SDTreeNode*>(n->pointer());
+      stack.push_back(&k[0]);
+      stack.push_back(&k[1]);
     }
-  };
-  Tree plain;
-  fill(plain);
-  plain.threadedBuild = 0;
-  plain.build(nullptr, nullptr, 0, 0);
-  ThreadManager* tm = newThreadManager();
-  for (const std::int64_t top : {std::int64_t(1), std::int64_t(500)}) {
-    SCOPED_TRACE(top);
-    Tree threaded;
-    fill(threaded);
-    threaded.parallelSplitMin = top;
-    threaded.build(nullptr, tm, 0, 0);
-    EXPECT_EQ(treePrint(threaded, false), treePrint(plain, false));
+    EXPECT_GT(minusZero, 0);
   }
-  deleteThreadManager(tm);
-  // The sign shows in the print: at least one split lies at minus zero.
-  int minusZero = 0;
-  std::vector<const SDTreeNode*> stack{plain.root};
-  while (!stack.empty()) {
-    const SDTreeNode* n = stack.back();
-    stack.pop_back();
-    if (n->isLeaf()) continue;
-    minusZero += n->split == 0.0f && std::signbit(n->split);
-    const SDTreeNode* k = static_cast<const SDTreeNode*>(n->pointer());
-    stack.push_back(&k[0]);
-    stack.push_back(&k[1]);
-  }
-  EXPECT_GT(minusZero, 0);
 }
