@@ -340,6 +340,42 @@ void BM_BuildSideBySide(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildSideBySide)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Both builds on every processor in turns, each on the wall clock: on a
+// shared machine both meet the same load, where the separate figures above
+// each meet their own.
+std::vector<double> allThreadRuns;
+
+void BM_AllThreadBuildsSideBySide(benchmark::State& state) {
+  const Data& d = Data::get();
+  Tree tree;
+  d.fill(tree);
+  ThreadManager* tm = newThreadManager();
+  RTCDevice dev = rtcNewDevice(nullptr);
+  // A turn of each first: thread pools started, memory touched.
+  tree.build(nullptr, tm, 0, 0);
+  rtcReleaseScene(embreeScene(dev, d));
+  double ours = 0.0, theirs = 0.0;
+  int turns = 0;
+  for (auto _ : state) {
+    const double t0 = kalobench::wallSeconds();
+    tree.build(nullptr, tm, 0, 0);
+    const double t1 = kalobench::wallSeconds();
+    rtcReleaseScene(embreeScene(dev, d));
+    const double t2 = kalobench::wallSeconds();
+    ours += t1 - t0;
+    theirs += t2 - t1;
+    turns++;
+  }
+  rtcReleaseDevice(dev);
+  deleteThreadManager(tm);
+  if (theirs > 0.0) allThreadRuns.push_back(ours / theirs);
+  state.counters["tree_ms"] = ours / turns * 1e3;
+  state.counters["embree_ms"] = theirs / turns * 1e3;
+  state.counters["tree/embree"] = theirs > 0.0 ? ours / theirs : 0.0;
+  state.counters["load"] = kalobench::loadAverage();
+}
+BENCHMARK(BM_AllThreadBuildsSideBySide)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -372,6 +408,11 @@ int main(int argc, char** argv) {
         "1.5x: %s\n",
         "tree rays against Embree, side by side", rays.median, rays.low, rays.high, rays.runs,
         rays.median <= 1.5 ? "met" : "NOT met");
+  const Spread all = spreadOf(allThreadRuns);
+  if (status == 0 && all.runs > 0)
+    std::printf("%-46s %6.2fx  (in turns, on the wall clock; median [%.2f-%.2f] of %zu runs)  target <= 1.5x: %s\n",
+                "tree build against Embree, every processor, side by side", all.median, all.low, all.high, all.runs,
+                all.median <= 1.5 ? "met" : "NOT met");
   std::vector<double> builds, oursMs, embreeMs, embreeThreads;
   for (const OneThreadBuilds& r : oneThreadRuns)
     if (r.turns > 0 && r.embreeMs > 0.0) {

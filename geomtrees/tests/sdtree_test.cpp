@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "kgeom/edgetriangle.h"
 #include "kgeom/sdtree.h"
+#include "kutils/exception.h"
 #include "kutils/messagesink.h"
 #include "kutils/threadmanager.h"
 
@@ -391,9 +394,11 @@ TEST(SDTreeThreads, BuildLogsStepsAndStatisticsAtTheirLevels) {
 
 namespace {
 // Answers the abort check (asked every 5000 faces of the face walk) after
-// `after` checks, and the abort query of the subtree builds likewise.
+// `after` checks, and the abort query of the subtree builds likewise; the
+// query is asked on every thread of a threaded build.
 struct Aborting : Log {
-  int checks = 0, after = 0, queries = 0, queryAfter = 1 << 30;
+  int checks = 0, after = 0, queryAfter = 1 << 30;
+  std::atomic<int> queries{0};
   int getAbort() override { return ++checks > after; }
   int queryAbort() override { return ++queries > queryAfter; }
 };
@@ -1062,15 +1067,16 @@ void addFace(Tree& t, const Vector& a, const Vector& b, const Vector& c) {
 // The build's split search was made faster; the trees it makes are pinned
 // to those the first one made, over scenes that reach every candidate: small
 // and large faces (clipped at the split), faces all in one plane, a mesh,
-// many copies of one face, coordinates far from the origin.
+// many copies of one face, coordinates far from the origin. A threaded build
+// makes the tree of the calling thread alone, leaf order included.
 TEST(SDTreeThreads, TreesAreThoseTheBuildAlwaysMade) {
   struct Scene {
     const char* name;
     void (*fill)(Tree&);
-    std::uint64_t plain, threadedSets;
+    std::uint64_t plain;
   };
   const Scene scenes[] = {
-      {"small faces", [](Tree& t) { randomTriangles(t, 20000, 5); }, 0xd443de9d9daf339aull, 0xe80ffb5929c37b32ull},
+      {"small faces", [](Tree& t) { randomTriangles(t, 20000, 5); }, 0xd443de9d9daf339aull},
       {"large faces",
        [](Tree& t) {
          std::mt19937 rng(6);
@@ -1080,7 +1086,7 @@ TEST(SDTreeThreads, TreesAreThoseTheBuildAlwaysMade) {
            addFace(t, p, p + Vector(edge(rng), edge(rng), edge(rng)), p + Vector(edge(rng), edge(rng), edge(rng)));
          }
        },
-       0x405ae36705fd3cefull, 0x8967361b9a5fb5c7ull},
+       0x405ae36705fd3cefull},
       {"one plane",
        [](Tree& t) {
          std::mt19937 rng(7);
@@ -1090,7 +1096,7 @@ TEST(SDTreeThreads, TreesAreThoseTheBuildAlwaysMade) {
            addFace(t, p, p + Vector(edge(rng), edge(rng), 0.0f), p + Vector(edge(rng), edge(rng), 0.0f));
          }
        },
-       0x5e41d13e97eb910ull, 0x38338ace8c7821bcull},
+       0x5e41d13e97eb910ull},
       {"mesh",
        [](Tree& t) {
          const auto at = [](int i, int j) {
@@ -1102,13 +1108,13 @@ TEST(SDTreeThreads, TreesAreThoseTheBuildAlwaysMade) {
              addFace(t, at(i, j), at(i + 1, j + 1), at(i, j + 1));
            }
        },
-       0x3bb7bdeb288fb3e7ull, 0x57b6ba074b1f6c49ull},
+       0x3bb7bdeb288fb3e7ull},
       {"copies of one face",
        [](Tree& t) {
          for (int i = 0; i < 600; i++) addFace(t, Vector(0, 0, 0), Vector(1, 0, 0), Vector(0, 1, 0.5f));
          randomTriangles(t, 2000, 8);
        },
-       0xa30950f3870c5793ull, 0x1682a06ba45714afull},
+       0xa30950f3870c5793ull},
       {"far from the origin",
        [](Tree& t) {
          std::mt19937 rng(9);
@@ -1118,7 +1124,7 @@ TEST(SDTreeThreads, TreesAreThoseTheBuildAlwaysMade) {
            addFace(t, p, p + Vector(edge(rng), edge(rng), edge(rng)), p + Vector(edge(rng), edge(rng), edge(rng)));
          }
        },
-       0x209c4bc4f36670ccull, 0xc03a00bb140c136ull},
+       0x209c4bc4f36670ccull},
   };
   ThreadManager* tm = newThreadManager();
   for (const Scene& sc : scenes) {
@@ -1130,7 +1136,13 @@ TEST(SDTreeThreads, TreesAreThoseTheBuildAlwaysMade) {
     plain.build(nullptr, nullptr, 0, 0);
     threaded.build(nullptr, tm, 0, 1);
     EXPECT_EQ(treePrint(plain, false), sc.plain);
-    EXPECT_EQ(treePrint(threaded, true), sc.threadedSets);
+    EXPECT_EQ(treePrint(threaded, false), sc.plain);
+    // Split with every thread down to the leaves.
+    Tree top;
+    sc.fill(top);
+    top.parallelSplitMin = 1;
+    top.build(nullptr, tm, 0, 1);
+    EXPECT_EQ(treePrint(top, false), sc.plain);
   }
   deleteThreadManager(tm);
 }
@@ -1220,5 +1232,220 @@ TEST(SDTree, TheMemoryLineEndsTheStatisticsWhenAsked) {
     ASSERT_GE(log.lines.size(), 2u);
     EXPECT_EQ(log.lines.back().second, line);
     EXPECT_EQ(log.lines[log.lines.size() - 2].second.rfind("Average faces/leaf: ", 0), 0u);
+  }
+}
+
+namespace {
+// The figures a build reports, beside its print.
+struct BuildFigures {
+  std::uint64_t print;
+  int maxLevel, leafCount;
+  std::int64_t levelSum, nodes, leafFaces;
+  bool operator==(const BuildFigures& o) const {
+    return print == o.print && maxLevel == o.maxLevel && leafCount == o.leafCount && levelSum == o.levelSum &&
+           nodes == o.nodes && leafFaces == o.leafFaces;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const BuildFigures& f) {
+  return os << std::hex << f.print << std::dec << " depth " << f.maxLevel << " leaves " << f.leafCount << " levels "
+            << f.levelSum << " nodes " << f.nodes << " faces " << f.leafFaces;
+}
+BuildFigures figuresOf(Tree& t) {
+  return {treePrint(t, false), t.maxLevel, t.leafCount, t.levelSum, t.numNodes(), t.numLeafFaces()};
+}
+// Many small faces and a fine mesh on a grid, whose equal coordinates make
+// equally near split candidates on both sides of a node's middle.
+void largeScene(Tree& t) {
+  randomTriangles(t, 120000, 31);
+  const auto at = [](int i, int j) {
+    return Vector(float(i) * 0.125f - 8.0f, float(j) * 0.125f - 8.0f, std::sin(float(i) * 0.2f) * 2.0f);
+  };
+  for (int i = 0; i < 128; i++)
+    for (int j = 0; j < 128; j++) {
+      addFace(t, at(i, j), at(i + 1, j), at(i + 1, j + 1));
+      addFace(t, at(i, j), at(i + 1, j + 1), at(i, j + 1));
+    }
+}
+}  // namespace
+
+// On every thread, with the top levels split by all threads down to nodes of
+// any size and the rest handed from thread to thread as they run out of
+// work, the build makes the tree of one thread: every split and every
+// leaf's faces in order, and the same figures.
+TEST(SDTreeThreads, ThreadedBuildIsTheOneThreadTreeNodeForNode) {
+  Tree plain;
+  largeScene(plain);
+  plain.threadedBuild = 0;
+  plain.build(nullptr, nullptr, 0, 0);
+  const BuildFigures expected = figuresOf(plain);
+  EXPECT_GT(expected.leafCount, 10000);
+  ThreadManager* tm = newThreadManager();
+  for (const std::int64_t top : {std::int64_t(0), std::int64_t(1), std::int64_t(3000), std::int64_t(60000)}) {
+    SCOPED_TRACE(top);
+    Tree threaded;
+    largeScene(threaded);
+    threaded.parallelSplitMin = top;
+    // Twice on one tree: the second build starts from the first one's
+    // workers and stores.
+    for (int round = 0; round < 2; round++) {
+      threaded.build(nullptr, tm, 0, 0);
+      EXPECT_EQ(figuresOf(threaded), expected) << "round " << round;
+    }
+  }
+  deleteThreadManager(tm);
+}
+
+namespace {
+// Answers the subtree builds' abort query, asked from many threads at once,
+// after `after` queries.
+struct AbortingLater : Log {
+  std::atomic<int> queries{0};
+  int after = 0;
+  int getAbort() override { return 0; }
+  int queryAbort() override { return queries.fetch_add(1) >= after; }
+};
+}  // namespace
+
+// A threaded build aborted in its top levels or in its jobs still finishes:
+// it reports its statistics, the nodes not built stay empty leaves, and the
+// tree answers rays from what it holds.
+TEST(SDTreeThreads, AThreadedBuildAbortedAnywhereStillFinishes) {
+  ThreadManager* tm = newThreadManager();
+  for (const std::int64_t top : {std::int64_t(0), std::int64_t(1)})
+    for (const int after : {0, 3, 200, 2000}) {
+      SCOPED_TRACE(std::to_string(top) + " " + std::to_string(after));
+      Tree t;
+      randomTriangles(t, 60000, 12);
+      t.parallelSplitMin = top;
+      AbortingLater a;
+      a.after = after;
+      t.build(&a, tm, 0, 1);
+      EXPECT_EQ(a.levelOf("SDTree statistics:\n"), 20000);
+      EXPECT_LT(t.numLeafFaces(), 60000);
+      // Every node reached is whole: its leaves hold the tree's own faces,
+      // as many as the tree counts.
+      std::set<const Tri*> own;
+      t.forEachFace([&](const Tri& f) { own.insert(&f); });
+      std::int64_t listed = 0;
+      std::vector<const SDTreeNode*> stack{t.root};
+      while (!stack.empty()) {
+        const SDTreeNode* n = stack.back();
+        stack.pop_back();
+        if (n->isLeaf()) {
+          const Tri* const* faces = static_cast<const Tri* const*>(n->pointer());
+          for (int i = 0; i < n->count; i++) ASSERT_EQ(own.count(faces[i]), 1u);
+          listed += n->count;
+          continue;
+        }
+        const SDTreeNode* k = static_cast<const SDTreeNode*>(n->pointer());
+        stack.push_back(&k[0]);
+        stack.push_back(&k[1]);
+      }
+      EXPECT_EQ(listed, t.numLeafFaces());
+      for (const Ray& r : randomRays(200, 3)) {
+        double th;
+        float w[3];
+        const Tri* f = t.intersect(r.org, r.dir, 0.0, 1e30, th, w);
+        if (f) {
+          EXPECT_EQ(own.count(f), 1u);
+        }
+      }
+    }
+  deleteThreadManager(tm);
+}
+
+namespace {
+// A face whose clipping fails, as a store that cannot grow fails, once the
+// faces have been clipped `clipsLeft` times in all.
+std::atomic<int> clipsLeft{0};
+struct FailingTriangle : EdgeTriangle {
+  void clipToPlane(void* data, int axis, float pos, Box& lo, Box& hi) const {
+    if (clipsLeft.fetch_sub(1) <= 0) throw ExceptionMsg("no room");
+    EdgeTriangle::clipToPlane(data, axis, pos, lo, hi);
+  }
+};
+}  // namespace
+
+// What a build thread throws reaches the thread that called the build, not
+// past the thread's own procedure (which would end the process); the tree
+// builds again afterwards.
+TEST(SDTreeThreads, AFailureOnABuildThreadIsThrownToTheCaller) {
+  SDTree<FailingTriangle, 20000, 20000> t;
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> pos(-10.0f, 10.0f), edge(-0.6f, 0.6f);
+  for (int i = 0; i < 20000; i++) {
+    FailingTriangle* f = t.newFace();
+    f->p0 = Vector(pos(rng), pos(rng), pos(rng));
+    f->e1 = Vector(edge(rng), edge(rng), edge(rng));
+    f->e2 = Vector(edge(rng), edge(rng), edge(rng));
+  }
+  ThreadManager* tm = newThreadManager();
+  // Few enough records that the whole build runs as jobs on the threads.
+  clipsLeft = 50;
+  EXPECT_THROW(t.build(nullptr, tm, 0, 0), ExceptionMsg);
+  clipsLeft = 1 << 30;
+  t.build(nullptr, tm, 0, 1);
+  deleteThreadManager(tm);
+  EXPECT_GT(t.leafCount, 100);
+  EXPECT_GE(t.numLeafFaces(), 20000);
+}
+
+// Bounds that are zero on one face and minus zero on another are the same
+// bound, but the split put there keeps the sign of the face met first, as
+// the calling thread alone meets them: the top levels, which find bounds
+// in runs, keep it too.
+TEST(SDTreeThreads, ZeroAndMinusZeroBoundsSplitAsOnOneThread) {
+  // Faces above the planes only (the high sides of splits below zero meet
+  // the signed zeros), and on both sides (the low sides too).
+  for (const bool bothSides : {false, true}) {
+    SCOPED_TRACE(bothSides);
+    const auto fill = [bothSides](Tree& t) {
+      std::mt19937 rng(23);
+      std::uniform_real_distribution<float> pos(0.0f, 4.0f), edge(0.05f, 0.3f);
+      std::bernoulli_distribution negative(0.5);
+      for (int i = 0; i < 8000; i++) {
+        // Each face touches one of the planes x = 0, y = 0 and z = 0 with
+        // a corner at a signed zero, from above or from below.
+        const float side = bothSides && i % 2 ? -1.0f : 1.0f;
+        Vector p(side * pos(rng), side * pos(rng), side * pos(rng));
+        const int a = (i / 2) % 3;
+        p[a] = negative(rng) ? -0.0f : 0.0f;
+        const Vector e1(edge(rng), edge(rng), edge(rng)), e2(edge(rng), edge(rng), edge(rng));
+        addFace(t, p, p + e1 * side, p + e2 * side);
+      }
+      // Far off: the nodes around the faces above have room beyond zero.
+      for (int i = 0; i < 40; i++) {
+        const float side = bothSides && i % 2 ? 1.0f : -1.0f;
+        const Vector p(side * (20.0f + float(i) * 0.1f), side * 20.0f, side * 20.0f);
+        addFace(t, p, p + Vector(0.05f, 0.0f, 0.0f), p + Vector(0.0f, 0.05f, 0.05f));
+      }
+    };
+    Tree plain;
+    fill(plain);
+    plain.threadedBuild = 0;
+    plain.build(nullptr, nullptr, 0, 0);
+    ThreadManager* tm = newThreadManager();
+    for (const std::int64_t top : {std::int64_t(1), std::int64_t(500)}) {
+      SCOPED_TRACE(top);
+      Tree threaded;
+      fill(threaded);
+      threaded.parallelSplitMin = top;
+      threaded.build(nullptr, tm, 0, 0);
+      EXPECT_EQ(treePrint(threaded, false), treePrint(plain, false));
+    }
+    deleteThreadManager(tm);
+    // The sign shows in the print: at least one split lies at minus zero.
+    int minusZero = 0;
+    std::vector<const SDTreeNode*> stack{plain.root};
+    while (!stack.empty()) {
+      const SDTreeNode* n = stack.back();
+      stack.pop_back();
+      if (n->isLeaf()) continue;
+      minusZero += n->split == 0.0f && std::signbit(n->split);
+      const SDTreeNode* k = static_cast<const SDTreeNode*>(n->pointer());
+      stack.push_back(&k[0]);
+      stack.push_back(&k[1]);
+    }
+    EXPECT_GT(minusZero, 0);
   }
 }

@@ -80,8 +80,7 @@ void sdBuildBounds(const SDFaceBuildData* rec, std::int64_t count, Box& u) {
 #endif
 }
 
-void sdSplitCandidates(const SDFaceBuildData* rec, std::int64_t count, int a, float mid, float& nearest,
-                       std::int64_t nL[2], std::int64_t nH[2]) {
+void sdNearestBound(const SDFaceBuildData* rec, std::int64_t count, int a, float mid, float& nearest, float& gap) {
   // The bound nearest the middle, the first in the list's order (each
   // record's low bound before its high one) among equally near ones: four
   // lanes each keep the first nearest of their records, and the lanes are
@@ -130,9 +129,13 @@ void sdSplitCandidates(const SDFaceBuildData* rec, std::int64_t count, int a, fl
     if (gapHi < bestGap) best = hi, bestGap = gapHi;
   }
   nearest = best;
-  const float planes[2] = {mid, nearest};
+  gap = bestGap;
+}
+
+void sdPlaneCounts(const SDFaceBuildData* rec, std::int64_t count, int a, const float planes[2], std::int64_t nL[2],
+                   std::int64_t nH[2]) {
   std::int64_t low[2] = {0, 0}, high[2] = {0, 0};
-  i = 0;
+  std::int64_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
   const __m128 p0 = _mm_set1_ps(planes[0]), p1 = _mm_set1_ps(planes[1]);
   while (i + 4 <= count) {
@@ -175,6 +178,14 @@ void sdSplitCandidates(const SDFaceBuildData* rec, std::int64_t count, int a, fl
     nL[k] = low[k];
     nH[k] = high[k];
   }
+}
+
+void sdSplitCandidates(const SDFaceBuildData* rec, std::int64_t count, int a, float mid, float& nearest,
+                       std::int64_t nL[2], std::int64_t nH[2]) {
+  float gap;
+  sdNearestBound(rec, count, a, mid, nearest, gap);
+  const float planes[2] = {mid, nearest};
+  sdPlaneCounts(rec, count, a, planes, nL, nH);
 }
 
 float growTreeBound(float x, float sign) {

@@ -69,6 +69,25 @@ class BlockStore {
     bytes = 0;
   }
 
+  // Takes over every block of `other`, which is left empty, after its own:
+  // a store that one thread filled without a lock, joined to this one once.
+  void adopt(BlockStore& other) {
+    if (&other == this) return;
+    CriticalSectionLock hold(lock);
+    CriticalSectionLock holdOther(other.lock);
+    if (!other.first) return;
+    if (last)
+      last->next = other.first;
+    else
+      first = other.first;
+    last = other.last;
+    count.fetch_add(other.count.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    bytes += other.bytes;
+    other.first = other.last = nullptr;
+    other.count = 0;
+    other.bytes = 0;
+  }
+
   // Read while builders take elements (progress), so it is atomic.
   std::int64_t getCount() const { return count.load(std::memory_order_relaxed); }
   std::int64_t getBytes() {

@@ -14,10 +14,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
@@ -95,6 +99,12 @@ bool intersectTreeFace(const Vector& p0, const Vector& e1, const Vector& e2, con
 void sdBuildBounds(const SDFaceBuildData* rec, std::int64_t count, Box& u);
 void sdSplitCandidates(const SDFaceBuildData* rec, std::int64_t count, int axis, float mid, float& nearest,
                        std::int64_t nL[2], std::int64_t nH[2]);
+// The two halves of sdSplitCandidates, for records split into runs: the
+// nearest bound of a run and its distance from mid (a later run's bound
+// wins only when strictly nearer); and the counts at the two planes.
+void sdNearestBound(const SDFaceBuildData* rec, std::int64_t count, int axis, float mid, float& nearest, float& gap);
+void sdPlaneCounts(const SDFaceBuildData* rec, std::int64_t count, int axis, const float planes[2], std::int64_t nL[2],
+                   std::int64_t nH[2]);
 
 // Sets a coordinate's bound outward by 2^(e-13), e its binary exponent.
 float growTreeBound(float x, float sign);
@@ -123,51 +133,66 @@ void forEachIndex(ThreadManager* manager, int count, Body body) {
 }
 }  // namespace sdtreedetail
 
+// A subtree waiting for a thread: its node, box, level and depth, and its
+// records: in its own list, or in the top levels' records.
+struct SDBuildJob {
+  SDTreeNode* node = nullptr;
+  Box box;
+  SDFaceBuildData* records = nullptr;
+  std::int64_t count = 0;
+  DefaultInitVector<SDFaceBuildData> list;
+  int level = 0;
+  int depth = 0;
+};
+
+// The split a node gets: its axis (-1: the node stays a leaf), its plane,
+// its children's level, and the records reaching above the plane (the most
+// the high side can get).
+struct SDSplitChoice {
+  int axis = -1;
+  float pos = 0.0f;
+  int level = 0;
+  std::int64_t high = 0;
+};
+
+// One pool thread of a threaded build: it takes subtrees from the tree's
+// queue until none is left and none is being built.
 template <class T, int N1, int N2>
 class SDBuildThread : public ThreadProcedure {
  public:
   using Tree = SDTree<T, N1, N2>;
-  SDBuildThread() { list.reserve(0); }
+  SDBuildThread() : nodes(N1), leaves(N2) {}
   virtual ~SDBuildThread() {}
 
   void setup(Tree* t, ProgressCallback* p) {
     tree = t;
     progress = p;
-    claimFlag = 0;
-  }
-  int claim() {
-    CriticalSectionLock hold(tree->treeLock);
-    int was = claimFlag + 1;
-    claimFlag = 1;
-    return was == 1 ? 1 : 0;
   }
   void start() {
     {
       CriticalSectionLock hold(tree->treeLock);
       tree->runningWorkers++;
     }
-    // No pool thread to be had: the job runs here rather than never.
+    // No pool thread to be had: the jobs run here rather than never.
     if (tree->threadManager->runThread(this, nullptr) != 0) run(nullptr);
   }
   void run(void*) override {
-    if (tree) tree->buildSubtree(node, box, list, std::int64_t(list.size()), level, progress, list, depth);
-    list.clear();
+    if (tree) tree->runJobs(*this);
     CriticalSectionLock hold(tree->treeLock);
     tree->runningWorkers--;
-    claimFlag = 0;
     if (tree->runningWorkers == 0 && tree->doneEvent) tree->doneEvent->set();
   }
   const char* getName() override { return "SDBuildThread"; }
 
   Tree* tree = nullptr;
-  int claimFlag = 0;
   ProgressCallback* progress = nullptr;
-  // Written whole before it is read: not zeroed first.
-  DefaultInitVector<SDFaceBuildData> list;
-  Box box;
-  SDTreeNode* node = nullptr;
-  int level = 0;
-  int depth = 0;
+  // The high sides this thread keeps for itself while it builds the low
+  // ones. Written whole before it is read: not zeroed first.
+  DefaultInitVector<SDFaceBuildData> spare;
+  // The nodes and leaf arrays this thread makes, taken without a lock and
+  // joined to the tree's stores once the build is done.
+  BlockStore<SDTreeNode> nodes;
+  BlockStore<const T*> leaves;
 };
 
 template <class T, int N1, int N2>
@@ -176,6 +201,7 @@ class SDTree : public GeomTreeBase {
   using List = DefaultInitVector<SDFaceBuildData>;
   using Worker = SDBuildThread<T, N1, N2>;
   friend class SDBuildThread<T, N1, N2>;
+  using Job = SDBuildJob;
 
   SDTree() : faces(N1), nodes(N1), leaves(N2) {}
   ~SDTree() override { clear(); }
@@ -238,6 +264,10 @@ class SDTree : public GeomTreeBase {
   float minNodeSize = 0.0f;
   int maxDepth = 60;  // at most kSDTreeDeepestSplit
   int threadedBuild = 1;
+  // Nodes of at least this many records are split with every thread of a
+  // threaded build, over runs of their records; 0: chosen from the number
+  // of records and of threads.
+  std::int64_t parallelSplitMin = 0;
   // The statistics end with the memory the tree holds (the fog's gizmo
   // trees report it; the others keep to their seven lines).
   int memoryLine = 0;
@@ -256,9 +286,48 @@ class SDTree : public GeomTreeBase {
   std::int64_t numLeafFaces() const { return leaves.getCount(); }
 
  private:
-  void buildSubtree(SDTreeNode* node, const Box& box, List& list, std::int64_t count, int level,
-                    ProgressCallback* progress, List& spare, int depth);
-  void makeLeaf(SDTreeNode* node, List& list, std::int64_t count, int level);
+  // Builds the subtree of `node` from list[0, count) on this thread, which
+  // it reorders; the high sides wait in `spare` while the low ones are
+  // built. A thread of a threaded build (`worker`) hands the high side of a
+  // large node to the queue instead when another thread waits for work.
+  void buildSubtree(SDTreeNode* node, const Box& box, SDFaceBuildData* list, std::int64_t count, int level,
+                    ProgressCallback* progress, List& spare, int depth, Worker* worker);
+  void makeLeaf(SDTreeNode* node, const SDFaceBuildData* list, std::int64_t count, int level, Worker* worker);
+  // Whether a node whose records span u is split at all.
+  bool splits(const Box& box, const Box& u, std::int64_t count, int level, int depth) const;
+  static float splitMiddle(const Box& u, int a) { return u.pmin[a] * 0.5f + u.pmax[a] * 0.5f; }
+  // The cheapest plane of a node that splits; candidates(a, mid, nearest,
+  // nL, nH) answers as sdSplitCandidates on the node's records.
+  template <class Candidates>
+  SDSplitChoice chooseSplit(const Box& box, const Box& u, std::int64_t count, int level, Candidates&& candidates) const;
+  // The parts of record r on each side of the plane: low(record) and
+  // high(record) for each part kept (the high part first); the number of
+  // parts.
+  template <class Low, class High>
+  int splitRecord(const SDFaceBuildData& r, int a, float p, Low&& low, High&& high) const;
+  // The parts of rec[0, n) on each side of the plane, in the records'
+  // order: the low ones written from `low` on, the high ones from `high` on
+  // in the direction `step` (+1, or -1 for a side laid out last first),
+  // both pointers left past what they wrote; the parts written beyond one
+  // a record. No branch on the side of a record that lies wholly on one:
+  // records in face order fall on either side at random.
+  std::int64_t splitRun(const SDFaceBuildData* rec, std::int64_t n, int a, float p, SDFaceBuildData*& low,
+                        SDFaceBuildData*& high, std::ptrdiff_t step) const;
+  // The parts splitRun would write on each side, added to low and high.
+  void countRun(const SDFaceBuildData* rec, std::int64_t n, int a, float p, std::int64_t& low,
+                std::int64_t& high) const;
+  // The top levels of a threaded build, each node split with every thread
+  // over runs of its records, down to nodes of fewer than topMin records,
+  // which are queued as jobs. The tree is the one the calling thread would
+  // build alone.
+  // The records of the top levels, read and written level by level by
+  // turns; the last level's jobs read theirs from them.
+  void buildTop(SDTreeNode* root, const Box& box, List& records, List& other, ThreadManager* manager,
+                ProgressCallback* progress);
+  // Runs queued jobs on one of the build's threads until every job is done.
+  void runJobs(Worker& worker);
+  Job* takeJob();
+  void queueJob(Job* job);
   // The traversal copy of the tree as built, on the manager's threads (on
   // this one without a manager).
   void flatten(ThreadManager* manager);
@@ -297,6 +366,17 @@ class SDTree : public GeomTreeBase {
   BlockStore<const T*> leaves;
   CriticalSection treeLock;
   int runningWorkers = 0;
+  // The queue of a threaded build: jobs waiting, jobs done and ready for
+  // reuse (with their lists' room), every job made; the threads waiting
+  // for one and the jobs being built. The two counts are read without the
+  // lock to decide whether to hand work off.
+  std::mutex jobLock;
+  std::condition_variable jobReady;
+  std::vector<Job*> pendingJobs, freeJobs;
+  std::vector<std::unique_ptr<Job>> allJobs;
+  std::atomic<int> idleWorkers{0}, queuedJobs{0};
+  int busyJobs = 0;
+  std::exception_ptr jobFailure;
   Worker* workers = nullptr;
   Event* doneEvent = nullptr;
   ThreadManager* threadManager = nullptr;
@@ -342,8 +422,6 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
                         static_cast<long long>(numFaces), static_cast<long long>(bytes),
                         double(bytes) / double(1 << 20));
     }
-    workers[0].claim();
-    list = &workers[0].list;
   }
   if (progress) progress->message(0, levelThreads, "Initializing face build data.\n");
   // The faces' build records, block by block (on the threads in a threaded
@@ -362,6 +440,9 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
       first += n;
     });
   }
+  // The top levels of a threaded build write their records here again,
+  // with the parts of the faces they cut: room for those from the start.
+  if (threaded) list->reserve(std::size_t(numFaces + numFaces / 4));
   list->resize(std::size_t(numFaces));
   SDFaceBuildData* const records = list->data();
   sdtreedetail::forEachIndex(threaded ? manager : nullptr, int(runs.size()), [&](int i) {
@@ -434,18 +515,19 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
     Event done(1);
     if (progress) progress->message(0, levelThreads, "Creating 'done' event.\n");
     doneEvent = &done;
+    busyJobs = 0;
+    List other;
+    buildTop(root, bounds, *list, other, manager, progress);
     if (progress) progress->message(0, levelThreads, "Starting first thread.\n");
-    workers[0].box = bounds;
-    workers[0].node = root;
-    workers[0].level = 1;
-    workers[0].depth = 1;
-    workers[0].start();
+    for (int i = 0; i < workerCount; i++) workers[i].start();
     if (progress) progress->message(0, levelThreads, "Waiting for thread completion.\n");
     for (;;) {
       if (done.wait(100)) break;
       if (progress) {
         progress->update();
-        progress->setProgress(int(leaves.getCount()));
+        std::int64_t made = leaves.getCount();
+        for (int i = 0; i < workerCount; i++) made += workers[i].leaves.getCount();
+        progress->setProgress(int(made));
         progress->getAbort();
       }
       CriticalSectionLock hold(treeLock);
@@ -460,11 +542,21 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
     CriticalSectionLock hold(treeLock);
     doneEvent = nullptr;
     for (int i = 0; i < workerCount; i++) {
-      workers[i].list.clear();
-      workers[i].list.shrink_to_fit();
+      nodes.adopt(workers[i].nodes);
+      leaves.adopt(workers[i].leaves);
+      decltype(workers[i].spare)().swap(workers[i].spare);
+    }
+    pendingJobs.clear();
+    freeJobs.clear();
+    allJobs.clear();
+    if (jobFailure) {
+      const std::exception_ptr failed = jobFailure;
+      jobFailure = nullptr;
+      std::rethrow_exception(failed);
     }
   } else {
-    buildSubtree(root, bounds, *list, std::int64_t(list->size()), 1, progress, *list, 1);
+    List spare;
+    buildSubtree(root, bounds, list->data(), std::int64_t(list->size()), 1, progress, spare, 1, nullptr);
   }
   traversalShrink = 1.0f - 1.0f / 4096.0f;
   traversalGrowth = 1.0f + 1.0f / 4096.0f;
@@ -486,14 +578,14 @@ void SDTree<T, N1, N2>::build(ProgressCallback* progress, ThreadManager* manager
 }
 
 template <class T, int N1, int N2>
-void SDTree<T, N1, N2>::makeLeaf(SDTreeNode* node, List& list, std::int64_t count, int level) {
-  if (std::int64_t(list.size()) < count) {
-    debugPrintf("[SDTree] Error!\n");
-    count = std::int64_t(list.size());
-  }
-  // Without workers no other thread takes from the stores: no lock.
-  const T** slots = count > 0 ? (workers ? leaves.take(count) : leaves.takeUnlocked(count)) : nullptr;
-  for (std::int64_t i = 0; i < count; i++) slots[i] = static_cast<const T*>(list[std::size_t(i)].face);
+void SDTree<T, N1, N2>::makeLeaf(SDTreeNode* node, const SDFaceBuildData* list, std::int64_t count, int level,
+                                 Worker* worker) {
+  // A build thread takes from its own stores; without workers no other
+  // thread takes from the tree's: no lock either way.
+  const T** slots = nullptr;
+  if (count > 0)
+    slots = worker ? worker->leaves.takeUnlocked(count) : workers ? leaves.take(count) : leaves.takeUnlocked(count);
+  for (std::int64_t i = 0; i < count; i++) slots[i] = static_cast<const T*>(list[i].face);
   node->count = std::int32_t(count);
   node->set(3, slots);
   __atomic_add_fetch(&leafCount, 1, __ATOMIC_RELAXED);
@@ -501,70 +593,496 @@ void SDTree<T, N1, N2>::makeLeaf(SDTreeNode* node, List& list, std::int64_t coun
 }
 
 template <class T, int N1, int N2>
-void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& list, std::int64_t count, int level,
-                                     ProgressCallback* progress, List& spare, int depth) {
+bool SDTree<T, N1, N2>::splits(const Box& box, const Box& u, std::int64_t count, int level, int depth) const {
+  const Vector d = box.pmax - box.pmin;
+  const float minSize = minNodeSize > 1e-6f ? minNodeSize : 1e-6f;
+  return !(u.pmin.x > u.pmax.x || u.pmin.y > u.pmax.y || u.pmin.z > u.pmax.z) && count > leafLimit(level) &&
+         depth <= std::min(maxDepth, kSDTreeDeepestSplit) && d.lengthSqr() >= minSize * minSize;
+}
+
+template <class T, int N1, int N2>
+template <class Candidates>
+SDSplitChoice SDTree<T, N1, N2>::chooseSplit(const Box& box, const Box& u, std::int64_t count, int level,
+                                             Candidates&& candidates) const {
+  const Vector d = box.pmax - box.pmin;
+  // Any finite cost beats none: large coordinates give costs past any
+  // fixed start.
+  float bestCost = std::numeric_limits<float>::infinity();
+  SDSplitChoice best;
+  best.level = level;
+  best.high = count;
+  for (int a = 0; a < 3; a++) {
+    if (u.pmax[a] - u.pmin[a] < 1e-6f) continue;
+    const float A = d[(a + 1) % 3], C = d[(a + 2) % 3];
+    auto S = [&](float x) { return (C + x) * A + x * C; };
+    const float mid = splitMiddle(u, a);
+    float nearest;
+    std::int64_t nL[2], nH[2];
+    candidates(a, mid, nearest, nL, nH);
+    const float planes[2] = {mid, nearest};
+    const float n = float(count);
+    if (box.pmin[a] < u.pmin[a]) {
+      float c = n * S(box.pmax[a] - u.pmin[a]);
+      if (c < bestCost) bestCost = c, best = SDSplitChoice{a, u.pmin[a], level, count};
+    }
+    if (u.pmax[a] < box.pmax[a]) {
+      float c = n * S(u.pmax[a] - box.pmin[a]);
+      if (c < bestCost) bestCost = c, best = SDSplitChoice{a, u.pmax[a], level, 0};
+    }
+    for (int k = 0; k < 2; k++) {
+      const float p = planes[k];
+      float c = float(nL[k]) * S(p - box.pmin[a]) + float(nH[k]) * S(box.pmax[a] - p);
+      if (c <= bestCost) bestCost = c, best = SDSplitChoice{a, p, level + 1, nH[k]};
+    }
+  }
+  return best;
+}
+
+template <class T, int N1, int N2>
+template <class Low, class High>
+int SDTree<T, N1, N2>::splitRecord(const SDFaceBuildData& r, int a, float p, Low&& low, High&& high) const {
+  if (r.hi[a] <= p) {
+    low(r);
+    return 1;
+  }
+  if (r.lo[a] >= p) {
+    high(r);
+    return 1;
+  }
+  const T* f = static_cast<const T*>(r.face);
+  Box lo, hi;
+  f->clipToPlane(faceData, a, p, lo, hi);
+  int written = 0;
+  for (int k = 0; k < 3; k++) {
+    lo.pmin[k] = std::fmax(lo.pmin[k], r.lo[k]);
+    lo.pmax[k] = std::fmin(lo.pmax[k], r.hi[k]);
+    hi.pmin[k] = std::fmax(hi.pmin[k], r.lo[k]);
+    hi.pmax[k] = std::fmin(hi.pmax[k], r.hi[k]);
+  }
+  if (hi.pmin[a] <= hi.pmax[a]) {
+    high(SDFaceBuildData{r.face, hi.pmin, hi.pmax});
+    written++;
+  }
+  if (lo.pmin[a] <= lo.pmax[a]) {
+    low(SDFaceBuildData{r.face, lo.pmin, lo.pmax});
+    written++;
+  }
+  return written;
+}
+
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::buildTop(SDTreeNode* root, const Box& rootBox, List& records, List& other,
+                                 ThreadManager* manager, ProgressCallback* progress) {
+  const std::int64_t total = std::int64_t(records.size());
+  // By default the top levels end where there is a node for every thread:
+  // below, a node's own chain of splits is shorter than a level split with
+  // every thread, and threads that run out of work take over the high
+  // sides of others' nodes.
+  const std::int64_t topMin =
+      parallelSplitMin > 0 ? parallelSplitMin : std::max<std::int64_t>(total / workerCount, 32768);
+  struct Top {
+    SDTreeNode* node;
+    Box box;
+    const SDFaceBuildData* rec;
+    std::int64_t count;
+    int level, depth;
+    // The bounds of the records, once known; the node's runs; the
+    // children's places among the next level's nodes (-1: a job).
+    Box u;
+    bool bounded;
+    std::size_t firstRun, runCount;
+    std::int64_t lowChild, highChild;
+    float nearest[3], gap[3];
+    std::int64_t nL[3][2], nH[3][2];
+    SDSplitChoice split;
+    std::int64_t low, high;
+    SDFaceBuildData *lowOut, *highOut;
+  };
+  struct Run {
+    int top;
+    std::int64_t begin, end;
+    Box u, lowBox, highBox;
+    float nearest[3], gap[3];
+    std::int64_t nL[3][2], nH[3][2];
+    std::int64_t low, high;
+  };
+  List* cur = &records;
+  List* next = &other;
+  std::vector<Top> tops;
+  std::vector<Job*> jobs;
+  if (total >= topMin) {
+    Top t{};
+    t.node = root;
+    t.box = rootBox;
+    t.rec = records.data();
+    t.count = total;
+    t.level = 1;
+    t.depth = 1;
+    tops.push_back(t);
+  } else {
+    Job* job = takeJob();
+    job->records = records.data();
+    job->count = total;
+    job->node = root;
+    job->box = rootBox;
+    job->level = 1;
+    job->depth = 1;
+    jobs.push_back(job);
+  }
+  std::vector<Run> runs;
+  const auto each = [&](auto body) { sdtreedetail::forEachIndex(manager, int(runs.size()), body); };
+  while (!tops.empty()) {
+    runs.clear();
+    for (std::size_t k = 0; k < tops.size(); k++) {
+      Top& t = tops[k];
+      if (t.level > maxLevel) maxLevel = t.level;
+      t.split.axis = -1;
+      if (progress && progress->queryAbort()) t.count = 0;
+      // A pass over a node's records goes out in runs, a few for each
+      // thread, each run one thread's share; the runs' answers are joined
+      // in the records' order, as one pass over them all would find them.
+      const std::int64_t run = std::clamp<std::int64_t>(t.count / (4 * workerCount), 256, 16384);
+      t.firstRun = runs.size();
+      for (std::int64_t b = 0; b < t.count; b += run) {
+        Run r;
+        r.top = int(k);
+        r.begin = b;
+        r.end = std::min(b + run, t.count);
+        runs.push_back(r);
+      }
+      t.runCount = runs.size() - t.firstRun;
+    }
+    // The nodes below the first have their bounds from the level above.
+    bool unbounded = false;
+    for (const Top& t : tops) unbounded |= !t.bounded;
+    if (unbounded) {
+      each([&](int i) {
+        Run& r = runs[std::size_t(i)];
+        r.u.init();
+        if (!tops[std::size_t(r.top)].bounded)
+          sdBuildBounds(tops[std::size_t(r.top)].rec + r.begin, r.end - r.begin, r.u);
+      });
+      for (Top& t : tops)
+        if (!t.bounded) {
+          t.u.init();
+          for (std::size_t i = t.firstRun; i < t.firstRun + t.runCount; i++) t.u += runs[i].u;
+        }
+    }
+    std::vector<char> splitting(tops.size());
+    for (std::size_t k = 0; k < tops.size(); k++) {
+      Top& t = tops[k];
+      splitting[k] = t.count > 0 && splits(t.box, t.u, t.count, t.level, t.depth);
+      if (t.count > 0 && !splitting[k]) makeLeaf(t.node, t.rec, t.count, t.level, nullptr);
+    }
+    each([&](int i) {
+      Run& r = runs[std::size_t(i)];
+      if (!splitting[std::size_t(r.top)]) return;
+      const Top& t = tops[std::size_t(r.top)];
+      for (int a = 0; a < 3; a++)
+        sdNearestBound(t.rec + r.begin, r.end - r.begin, a, splitMiddle(t.u, a), r.nearest[a], r.gap[a]);
+    });
+    for (std::size_t i = 0; i < runs.size(); i++) {
+      const Run& r = runs[i];
+      Top& t = tops[std::size_t(r.top)];
+      const bool first = r.begin == 0;
+      for (int a = 0; a < 3; a++)
+        if (first || r.gap[a] < t.gap[a]) t.nearest[a] = r.nearest[a], t.gap[a] = r.gap[a];
+    }
+    each([&](int i) {
+      Run& r = runs[std::size_t(i)];
+      if (!splitting[std::size_t(r.top)]) return;
+      const Top& t = tops[std::size_t(r.top)];
+      for (int a = 0; a < 3; a++) {
+        const float planes[2] = {splitMiddle(t.u, a), t.nearest[a]};
+        sdPlaneCounts(t.rec + r.begin, r.end - r.begin, a, planes, r.nL[a], r.nH[a]);
+      }
+    });
+    for (std::size_t k = 0; k < tops.size(); k++) {
+      Top& t = tops[k];
+      if (!splitting[k]) continue;
+      for (int a = 0; a < 3; a++)
+        for (int j = 0; j < 2; j++) t.nL[a][j] = t.nH[a][j] = 0;
+    }
+    for (const Run& r : runs) {
+      Top& t = tops[std::size_t(r.top)];
+      if (!splitting[std::size_t(r.top)]) continue;
+      for (int a = 0; a < 3; a++)
+        for (int j = 0; j < 2; j++) t.nL[a][j] += r.nL[a][j], t.nH[a][j] += r.nH[a][j];
+    }
+    for (std::size_t k = 0; k < tops.size(); k++) {
+      Top& t = tops[k];
+      if (!splitting[k]) continue;
+      t.split = chooseSplit(t.box, t.u, t.count, t.level,
+                            [&](int a, float, float& nearest, std::int64_t nL[2], std::int64_t nH[2]) {
+                              nearest = t.nearest[a];
+                              for (int j = 0; j < 2; j++) nL[j] = t.nL[a][j], nH[j] = t.nH[a][j];
+                            });
+      if (t.split.axis < 0) makeLeaf(t.node, t.rec, t.count, t.level, nullptr);
+    }
+    // The parts each run puts on each side, so that every run knows where
+    // its own go.
+    each([&](int i) {
+      Run& r = runs[std::size_t(i)];
+      const Top& t = tops[std::size_t(r.top)];
+      r.low = r.high = 0;
+      if (t.split.axis < 0) return;
+      countRun(t.rec + r.begin, r.end - r.begin, t.split.axis, t.split.pos, r.low, r.high);
+    });
+    for (Top& t : tops) t.low = t.high = 0;
+    for (Run& r : runs) {
+      Top& t = tops[std::size_t(r.top)];
+      const std::int64_t low = r.low, high = r.high;
+      // From here on the places where the run's parts start.
+      r.low = t.low;
+      r.high = t.high;
+      t.low += low;
+      t.high += high;
+    }
+    // Sides of topMin records or more stay in the top levels, each the next
+    // level's records one after the other; the others are jobs. A level
+    // with none of the first is the last: its jobs read their records
+    // where it leaves them (those of a level before have lists of their
+    // own, as the next level but one writes over its records).
+    std::int64_t nextCount = 0, allCount = 0;
+    for (const Top& t : tops)
+      if (t.split.axis >= 0) {
+        nextCount += (t.low >= topMin ? t.low : 0) + (t.high >= topMin ? t.high : 0);
+        allCount += t.low + t.high;
+      }
+    const bool last = nextCount == 0;
+    if (last) nextCount = allCount;
+    // Some room to spare: the levels below hold a few more parts of the
+    // faces they cut, and the next level but one writes here again.
+    if (next->capacity() < std::size_t(nextCount)) {
+      next->clear();
+      next->reserve(std::size_t(nextCount + nextCount / 4));
+    }
+    next->resize(std::size_t(nextCount));
+    std::vector<Top> below;
+    std::int64_t at = 0;
+    for (Top& t : tops) {
+      if (t.split.axis < 0) continue;
+      const int a = t.split.axis;
+      const float p = t.split.pos;
+      SDTreeNode* kids = nodes.take(2);
+      kids[0].makeEmptyLeaf();
+      kids[1].makeEmptyLeaf();
+      t.node->split = p;
+      t.node->set(a, kids);
+      t.lowChild = t.highChild = -1;
+      for (int side = 0; side < 2; side++) {
+        const std::int64_t n = side ? t.high : t.low;
+        Top child{};
+        child.node = &kids[side];
+        child.box = t.box;
+        (side ? child.box.pmin : child.box.pmax)[a] = p;
+        child.count = n;
+        child.level = t.split.level;
+        child.depth = t.depth + 1;
+        SDFaceBuildData* out;
+        if (n >= topMin) {
+          out = next->data() + at;
+          at += n;
+          child.rec = out;
+          (side ? t.highChild : t.lowChild) = std::int64_t(below.size());
+          below.push_back(child);
+        } else {
+          Job* job = takeJob();
+          if (last) {
+            out = next->data() + at;
+            at += n;
+          } else {
+            job->list.resize(std::size_t(n));
+            out = job->list.data();
+          }
+          job->records = out;
+          job->count = n;
+          job->node = child.node;
+          job->box = child.box;
+          job->level = child.level;
+          job->depth = child.depth;
+          jobs.push_back(job);
+        }
+        (side ? t.highOut : t.lowOut) = out;
+      }
+      if (progress && t.low + t.high != t.count)
+        progress->setTotal(progress->getTotal() + int(t.low + t.high - t.count));
+    }
+    // The low side in the records' order; the high one in the order the
+    // thread alone would take it back, last in first. Each run's parts are
+    // still at hand for their bounds, as the next level would find them in
+    // one pass: a side's runs joined in the order its records go, the high
+    // side's last run first.
+    each([&](int i) {
+      Run& r = runs[std::size_t(i)];
+      const Top& t = tops[std::size_t(r.top)];
+      if (t.split.axis < 0) return;
+      SDFaceBuildData* const lowStart = t.lowOut + r.low;
+      SDFaceBuildData* const highStart = t.highOut + (t.high - 1 - r.high);
+      SDFaceBuildData* low = lowStart;
+      SDFaceBuildData* high = highStart;
+      splitRun(t.rec + r.begin, r.end - r.begin, t.split.axis, t.split.pos, low, high, -1);
+      r.lowBox.init();
+      r.highBox.init();
+      if (t.lowChild >= 0) sdBuildBounds(lowStart, low - lowStart, r.lowBox);
+      if (t.highChild >= 0) sdBuildBounds(high + 1, highStart - high, r.highBox);
+    });
+    for (const Top& t : tops) {
+      if (t.split.axis < 0) continue;
+      if (t.lowChild >= 0) {
+        Top& c = below[std::size_t(t.lowChild)];
+        c.u.init();
+        for (std::size_t i = t.firstRun; i < t.firstRun + t.runCount; i++) c.u += runs[i].lowBox;
+        c.bounded = true;
+      }
+      if (t.highChild >= 0) {
+        Top& c = below[std::size_t(t.highChild)];
+        c.u.init();
+        for (std::size_t i = t.firstRun + t.runCount; i-- > t.firstRun;) c.u += runs[i].highBox;
+        c.bounded = true;
+      }
+    }
+    std::swap(cur, next);
+    tops.swap(below);
+  }
+  // The largest first.
+  std::sort(jobs.begin(), jobs.end(), [](const Job* x, const Job* y) { return x->count < y->count; });
+  std::lock_guard<std::mutex> hold(jobLock);
+  pendingJobs = jobs;
+  queuedJobs.store(int(pendingJobs.size()), std::memory_order_relaxed);
+}
+
+template <class T, int N1, int N2>
+std::int64_t SDTree<T, N1, N2>::splitRun(const SDFaceBuildData* rec, std::int64_t n, int a, float p,
+                                         SDFaceBuildData*& low, SDFaceBuildData*& high, std::ptrdiff_t step) const {
+  std::int64_t extra = 0;
+  SDFaceBuildData* lo = low;
+  SDFaceBuildData* hi = high;
+  for (std::int64_t i = 0; i < n; i++) {
+    // Read whole before anything is written: the low side may write over
+    // the record itself.
+    const SDFaceBuildData r = rec[i];
+    const bool toLow = r.hi[a] <= p;
+    const bool toHigh = !toLow & (r.lo[a] >= p);
+    if (toLow | toHigh) {
+      SDFaceBuildData* to = toLow ? lo : hi;
+      *to = r;
+      lo += std::ptrdiff_t(toLow);
+      hi += toHigh ? step : 0;
+      continue;
+    }
+    extra += splitRecord(
+                 r, a, p, [&](const SDFaceBuildData& x) { *lo++ = x; },
+                 [&](const SDFaceBuildData& x) {
+                   *hi = x;
+                   hi += step;
+                 }) -
+             1;
+  }
+  low = lo;
+  high = hi;
+  return extra;
+}
+
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::countRun(const SDFaceBuildData* rec, std::int64_t n, int a, float p, std::int64_t& low,
+                                 std::int64_t& high) const {
+  std::int64_t l = 0, h = 0;
+  for (std::int64_t i = 0; i < n; i++) {
+    const SDFaceBuildData& r = rec[i];
+    const bool toLow = r.hi[a] <= p;
+    const bool toHigh = !toLow & (r.lo[a] >= p);
+    l += toLow;
+    h += toHigh;
+    if (!(toLow | toHigh))
+      splitRecord(
+          r, a, p, [&](const SDFaceBuildData&) { l++; }, [&](const SDFaceBuildData&) { h++; });
+  }
+  low += l;
+  high += h;
+}
+
+template <class T, int N1, int N2>
+typename SDTree<T, N1, N2>::Job* SDTree<T, N1, N2>::takeJob() {
+  std::lock_guard<std::mutex> hold(jobLock);
+  if (!freeJobs.empty()) {
+    Job* j = freeJobs.back();
+    freeJobs.pop_back();
+    return j;
+  }
+  allJobs.push_back(std::make_unique<Job>());
+  return allJobs.back().get();
+}
+
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::queueJob(Job* job) {
+  {
+    std::lock_guard<std::mutex> hold(jobLock);
+    pendingJobs.push_back(job);
+    queuedJobs.store(int(pendingJobs.size()), std::memory_order_relaxed);
+  }
+  jobReady.notify_one();
+}
+
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::runJobs(Worker& worker) {
+  std::unique_lock<std::mutex> hold(jobLock);
+  for (;;) {
+    if (pendingJobs.empty()) {
+      if (busyJobs == 0) break;
+      idleWorkers.fetch_add(1, std::memory_order_relaxed);
+      jobReady.wait(hold);
+      idleWorkers.fetch_sub(1, std::memory_order_relaxed);
+      continue;
+    }
+    Job* job = pendingJobs.back();
+    pendingJobs.pop_back();
+    queuedJobs.store(int(pendingJobs.size()), std::memory_order_relaxed);
+    busyJobs++;
+    hold.unlock();
+    // A store that cannot grow throws: on a pool thread that would end the
+    // process, so it is kept for the calling thread to throw.
+    std::exception_ptr failed;
+    try {
+      buildSubtree(job->node, job->box, job->records, job->count, job->level, worker.progress, worker.spare, job->depth,
+                   &worker);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    job->list.clear();
+    hold.lock();
+    if (failed && !jobFailure) jobFailure = failed;
+    freeJobs.push_back(job);
+    if (--busyJobs == 0 && pendingJobs.empty()) jobReady.notify_all();
+  }
+}
+
+template <class T, int N1, int N2>
+void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, SDFaceBuildData* list, std::int64_t count,
+                                     int level, ProgressCallback* progress, List& spare, int depth, Worker* worker) {
   for (int seen = __atomic_load_n(&maxLevel, __ATOMIC_RELAXED); level > seen;) {
     if (__atomic_compare_exchange_n(&maxLevel, &seen, level, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) break;
   }
   if (count < 1) return;
   if (progress && progress->queryAbort()) return;
-  if (std::int64_t(list.size()) < count) {
-    debugPrintf("[SDTree] Error!\n");
-    count = std::int64_t(list.size());
-  }
   Box u;
   u.init();
-  sdBuildBounds(list.data(), count, u);
-  // Split decision.
-  const Vector d = box.pmax - box.pmin;
-  const float minSize = minNodeSize > 1e-6f ? minNodeSize : 1e-6f;
-  bool split = !(u.pmin.x > u.pmax.x || u.pmin.y > u.pmax.y || u.pmin.z > u.pmax.z) && count > leafLimit(level) &&
-               depth <= std::min(maxDepth, kSDTreeDeepestSplit) && d.lengthSqr() >= minSize * minSize;
-  if (!split) {
-    makeLeaf(node, list, count, level);
+  sdBuildBounds(list, count, u);
+  if (!splits(box, u, count, level, depth)) {
+    makeLeaf(node, list, count, level, worker);
     return;
   }
-  // Split choice.
-  // Any finite cost beats none: large coordinates give costs past any
-  // fixed start.
-  float bestCost = std::numeric_limits<float>::infinity();
-  int bestAxis = -1;
-  float bestPos = 0.0f;
-  int bestLevel = level;
-  // The records that reach above the best plane, the most the high side
-  // can get.
-  std::int64_t bestHigh = count;
-  for (int a = 0; a < 3; a++) {
-    if (u.pmax[a] - u.pmin[a] < 1e-6f) continue;
-    const float A = d[(a + 1) % 3], C = d[(a + 2) % 3];
-    auto S = [&](float x) { return (C + x) * A + x * C; };
-    const float mid = u.pmin[a] * 0.5f + u.pmax[a] * 0.5f;
-    float nearest;
-    std::int64_t nL[2], nH[2];
-    sdSplitCandidates(list.data(), count, a, mid, nearest, nL, nH);
-    const float planes[2] = {mid, nearest};
-    const float n = float(count);
-    if (box.pmin[a] < u.pmin[a]) {
-      float c = n * S(box.pmax[a] - u.pmin[a]);
-      if (c < bestCost) bestCost = c, bestAxis = a, bestPos = u.pmin[a], bestLevel = level, bestHigh = count;
-    }
-    if (u.pmax[a] < box.pmax[a]) {
-      float c = n * S(u.pmax[a] - box.pmin[a]);
-      if (c < bestCost) bestCost = c, bestAxis = a, bestPos = u.pmax[a], bestLevel = level, bestHigh = 0;
-    }
-    for (int k = 0; k < 2; k++) {
-      const float p = planes[k];
-      float c = float(nL[k]) * S(p - box.pmin[a]) + float(nH[k]) * S(box.pmax[a] - p);
-      if (c <= bestCost) bestCost = c, bestAxis = a, bestPos = p, bestLevel = level + 1, bestHigh = nH[k];
-    }
-  }
-  if (bestAxis < 0) {
-    makeLeaf(node, list, count, level);
+  const SDSplitChoice best =
+      chooseSplit(box, u, count, level, [&](int a, float mid, float& nearest, std::int64_t nL[2], std::int64_t nH[2]) {
+        sdSplitCandidates(list, count, a, mid, nearest, nL, nH);
+      });
+  if (best.axis < 0) {
+    makeLeaf(node, list, count, level, worker);
     return;
   }
-  const int a = bestAxis;
-  const float p = bestPos;
-  SDTreeNode* kids = workers ? nodes.take(2) : nodes.takeUnlocked(2);
+  const int a = best.axis;
+  const float p = best.pos;
+  SDTreeNode* kids = worker ? worker->nodes.takeUnlocked(2) : workers ? nodes.take(2) : nodes.takeUnlocked(2);
   kids[0].makeEmptyLeaf();
   kids[1].makeEmptyLeaf();
   node->split = p;
@@ -573,87 +1091,72 @@ void SDTree<T, N1, N2>::buildSubtree(SDTreeNode* node, const Box& box, List& lis
   lowBox.pmax[a] = p;
   highBox.pmin[a] = p;
 
-  Worker* helper = nullptr;
-  if (threadedBuild && workers && count > 1500) {
-    bool room;
-    {
-      CriticalSectionLock hold(treeLock);
-      room = runningWorkers < workerCount;
-    }
-    if (room) {
-      for (int i = 0; i < workerCount && !helper; i++)
-        if (workers[i].claim()) helper = &workers[i];
-    }
-  }
-  List& high = helper ? helper->list : spare;
+  // Another thread waits for work: the high side is its job. Read without
+  // the lock; a thread that finds none queued when it looks goes back to
+  // waiting, and one more job than threads waiting only waits itself.
+  Job* job = nullptr;
+  if (worker && threadedBuild && count > 1500 &&
+      idleWorkers.load(std::memory_order_relaxed) > queuedJobs.load(std::memory_order_relaxed))
+    job = takeJob();
+  List& high = job ? job->list : spare;
   const std::size_t highStart = high.size();
   // Room for them at once: a large node's high side would otherwise grow
   // by doubling, each time copying what it has and touching new pages. A
   // list that lives on through the subtrees still grows by doubling at
   // least, so that the nodes below do not each make it a little larger.
-  if (high.capacity() < highStart + std::size_t(bestHigh))
-    high.reserve(std::max(highStart + std::size_t(bestHigh), 2 * high.capacity()));
-  std::int64_t w = 0;
-  for (std::int64_t i = 0; i < count; i++) {
-    const SDFaceBuildData r = list[std::size_t(i)];
-    if (r.hi[a] <= p) {
-      list[std::size_t(w++)] = r;
-    } else if (r.lo[a] >= p) {
-      high.push_back(r);
-    } else {
-      const T* f = static_cast<const T*>(r.face);
-      Box lo, hi;
-      f->clipToPlane(faceData, a, p, lo, hi);
-      int written = 0;
-      for (int k = 0; k < 3; k++) {
-        lo.pmin[k] = std::fmax(lo.pmin[k], r.lo[k]);
-        lo.pmax[k] = std::fmin(lo.pmax[k], r.hi[k]);
-        hi.pmin[k] = std::fmax(hi.pmin[k], r.lo[k]);
-        hi.pmax[k] = std::fmin(hi.pmax[k], r.hi[k]);
-      }
-      if (hi.pmin[a] <= hi.pmax[a]) {
-        high.push_back(SDFaceBuildData{r.face, hi.pmin, hi.pmax});
-        written++;
-      }
-      if (lo.pmin[a] <= lo.pmax[a]) {
-        list[std::size_t(w++)] = SDFaceBuildData{r.face, lo.pmin, lo.pmax};
-        written++;
-      }
-      if (progress) progress->setTotal(progress->getTotal() + written - 1);
-    }
-    if (progress && progress->queryAbort()) {
-      if (!helper) high.resize(highStart);
-      if (helper) {
-        helper->list.clear();
-        CriticalSectionLock hold(treeLock);
-        helper->claimFlag = 0;
-      }
-      return;
-    }
-  }
-  const std::int64_t lowCount = w;
-  const std::int64_t highCount = std::int64_t(high.size() - highStart);
-  if (!helper) {
-    buildSubtree(&kids[0], lowBox, list, lowCount, bestLevel, progress, spare, depth + 1);
-    if (progress && progress->queryAbort()) {
-      high.resize(highStart);
-      return;
-    }
-    // The high records come back last in, first out.
-    if (std::int64_t(list.size()) < highCount) list.resize(std::size_t(highCount));
-    for (std::int64_t i = 0; i < highCount; i++) {
-      list[std::size_t(i)] = high.back();
-      high.pop_back();
-    }
-    buildSubtree(&kids[1], highBox, list, highCount, bestLevel, progress, spare, depth + 1);
+  // Each record has at most one part on each side: the low parts fill the
+  // list from its start, behind the record being read, and the high ones
+  // are at most the records reaching above the plane.
+  if (high.capacity() < highStart + std::size_t(best.high))
+    high.reserve(std::max(highStart + std::size_t(best.high), 2 * high.capacity()));
+  high.resize(highStart + std::size_t(best.high));
+  SDFaceBuildData* low = list;
+  SDFaceBuildData* up = high.data() + highStart;
+  if (!progress) {
+    splitRun(list, count, a, p, low, up, 1);
   } else {
-    helper->box = highBox;
-    helper->node = &kids[1];
-    helper->level = bestLevel;
-    helper->depth = depth + 1;
-    helper->start();
-    buildSubtree(&kids[0], lowBox, list, lowCount, bestLevel, progress, spare, depth + 1);
+    // The abort is asked after every record.
+    for (std::int64_t i = 0; i < count; i++) {
+      const std::int64_t extra = splitRun(list + i, 1, a, p, low, up, 1);
+      if (extra) progress->setTotal(progress->getTotal() + int(extra));
+      if (progress->queryAbort()) {
+        high.resize(highStart);
+        if (job) {
+          std::lock_guard<std::mutex> hold(jobLock);
+          freeJobs.push_back(job);
+        }
+        return;
+      }
+    }
   }
+  const std::int64_t lowCount = low - list;
+  const std::int64_t highCount = (up - high.data()) - std::int64_t(highStart);
+  high.resize(highStart + std::size_t(highCount));
+  if (job) {
+    // In the order the thread alone would take them back, last in first.
+    std::reverse(job->list.begin(), job->list.end());
+    job->records = job->list.data();
+    job->count = highCount;
+    job->node = &kids[1];
+    job->box = highBox;
+    job->level = best.level;
+    job->depth = depth + 1;
+    queueJob(job);
+    buildSubtree(&kids[0], lowBox, list, lowCount, best.level, progress, spare, depth + 1, worker);
+    return;
+  }
+  buildSubtree(&kids[0], lowBox, list, lowCount, best.level, progress, spare, depth + 1, worker);
+  if (progress && progress->queryAbort()) {
+    high.resize(highStart);
+    return;
+  }
+  // The high records come back last in, first out, as many as the list
+  // held at most.
+  for (std::int64_t i = 0; i < highCount; i++) {
+    list[i] = high.back();
+    high.pop_back();
+  }
+  buildSubtree(&kids[1], highBox, list, highCount, best.level, progress, spare, depth + 1, worker);
 }
 
 template <class T, int N1, int N2>
