@@ -1354,9 +1354,11 @@ struct OctLanes {
 };
 
 // hitsBox for the eight slots of an eight-wide node: the lanes that fail,
-// as the lanes of a vector (all bits set where t0 passed t1).
+// as the lanes of a vector (all bits set where t0 passed t1); `entry` is
+// t0 by lane.
 KALO_AVX2 __attribute__((always_inline)) inline __m256 missesBoxes8(const float (*lo)[8], const float (*hi)[8],
-                                                                    const OctLanes& ray, __m256 lower, __m256 upper) {
+                                                                    const OctLanes& ray, __m256 lower, __m256 upper,
+                                                                    __m256& entry) {
   __m256 t0 = lower, t1 = upper;
 #pragma GCC unroll 3
   for (int a = 0; a < 3; a++) {
@@ -1367,6 +1369,7 @@ KALO_AVX2 __attribute__((always_inline)) inline __m256 missesBoxes8(const float 
     t0 = _mm256_max_ps(near, t0);
     t1 = _mm256_min_ps(far, t1);
   }
+  entry = t0;
   return _mm256_cmp_ps(t0, t1, _CMP_GT_OQ);
 }
 
@@ -1379,11 +1382,13 @@ KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, con
                                                              const float rootLo[3], const float rootHi[3],
                                                              const Vector& d, const RaySetup& rs, float flo,
                                                              double& best, Leaf&& leaf) {
+  // A waiting slot and where the ray entered its box: against a bound
+  // that is no longer the one it passed against, the box passes exactly
+  // when that entry is not past the bound (it passed, so the entry is not
+  // past any face's exit, and neither can turn a NaN).
   struct Entry {
     std::int32_t ref;
-    float fup;
-    const Oct* node;
-    int slot;
+    float entry;
   };
   const int octant = rayOctant(d);
   OctLanes lanes;
@@ -1413,7 +1418,10 @@ KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, con
       const float fup = float(best) * 1.0001f + 1e-4f;
       const Oct& w = oct[std::size_t(ref)];
       const std::uint32_t order = w.order[octant];
-      const __m256 misses = missesBoxes8(w.lo, w.hi, lanes, lower, _mm256_set1_ps(fup));
+      alignas(32) float entries[8];
+      __m256 entry;
+      const __m256 misses = missesBoxes8(w.lo, w.hi, lanes, lower, _mm256_set1_ps(fup), entry);
+      _mm256_store_ps(entries, entry);
       // Lane i of the order's slots is the slot visited i-th: the misses in
       // visiting order.
       const __m256i slotAt = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(order)), shifts), three);
@@ -1427,9 +1435,7 @@ KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, con
           Entry& x = stack[top++];
           x.ref = w.ref[k];
           prefetch(x.ref);
-          x.fup = fup;
-          x.node = &w;
-          x.slot = k;
+          x.entry = entries[k];
         }
         ref = w.ref[order >> 3 * __builtin_ctz(unsigned(visit)) & 7];
         prefetch(ref);
@@ -1440,14 +1446,7 @@ KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, con
       if (top == 0) return;
       const Entry& e = stack[--top];
       const float fup = float(best) * 1.0001f + 1e-4f;
-      bool passes = e.fup == fup;
-      if (!passes) {
-        const int k = e.slot;
-        const float lo[3] = {e.node->lo[0][k], e.node->lo[1][k], e.node->lo[2][k]};
-        const float hi[3] = {e.node->hi[0][k], e.node->hi[1][k], e.node->hi[2][k]};
-        passes = hitsBox(lo, hi, rs.o, rs.inv, flo, fup);
-      }
-      if (passes) {
+      if (!(e.entry > fup)) {
         ref = e.ref;
         break;
       }
