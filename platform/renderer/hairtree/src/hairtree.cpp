@@ -1375,8 +1375,8 @@ KALO_AVX2 __attribute__((always_inline)) inline __m256 missesBoxes8(const float 
 
 // The eight-wide walk from `root` (its box rootLo, rootHi yet to be tested):
 // leaf(index) tests a leaf against `best` and lowers it on a hit. Nodes and
-// leaves are both four lines long, and a slot's lines are asked for when
-// it is pushed or taken.
+// leaves are both four lines long; a waiting slot's lines are asked for
+// when it is pushed (the slot taken at once is read at once).
 template <class Oct, class Leaf>
 KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, const void* leaves, std::int32_t root,
                                                              const float rootLo[3], const float rootHi[3],
@@ -1438,7 +1438,6 @@ KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, con
           x.entry = entries[k];
         }
         ref = w.ref[order >> 3 * __builtin_ctz(unsigned(visit)) & 7];
-        prefetch(ref);
         continue;
       }
     }
