@@ -1504,8 +1504,9 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
     std::int32_t next = 0;
     for (std::size_t i = 0; i < nodes.size(); i++)
       if (nodes[i].count >= 0) leafOf[i] = next++;
+    const std::vector<std::uint8_t> plan = octPlan();
     oct.reserve(nodes.size() / 7 + 1);
-    octRoot = collapseOct(0, leafOf);
+    octRoot = collapseOct(0, leafOf, plan);
   }
   fillLeaves(leaves, spans, items, segs, segmentStrand, pool, [](StaticLeaf& l, int i, const Seg& sg) {
     for (int a = 0; a < 3; a++) {
@@ -1522,36 +1523,71 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   leaves.shrink_to_fit();
 }
 
-std::int32_t StaticHairTree::collapseOct(int node, const std::vector<std::int32_t>& leafOf) {
+// The fewest eight-wide nodes: a node stands for a cut of the binary
+// hierarchy below it into two to eight slots, and the cut is chosen so that
+// the nodes of the whole tree are as few (and so as full) as can be, rather
+// than opened largest first, which leaves many nodes of two or three slots
+// above the leaves. cost(v, k), the nodes below the slots when v is cut into
+// k of them, is made from the children's for every k at once, deepest node
+// first (children follow their parent).
+std::vector<std::uint8_t> StaticHairTree::octPlan() const {
+  const std::size_t n = nodes.size();
+  constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max() / 4;
+  // cost(v, k) at [8 v + k - 1]; the plan holds at [8 v] the slots v is cut
+  // into when it is a node, at [8 v + k - 1] (k > 1) the slots of k that go
+  // to the lower-centre child.
+  std::vector<std::int32_t> cost(8 * n, kNone);
+  std::vector<std::uint8_t> plan(8 * n, 0);
+  for (std::size_t v = n; v-- > 0;) {
+    const Node& nv = nodes[v];
+    std::int32_t* c = &cost[8 * v];
+    if (nv.count >= 0) {
+      c[0] = 0;
+      continue;
+    }
+    const std::int32_t* low = &cost[8 * (v + 1)];
+    const std::int32_t* high = &cost[8 * std::size_t(nv.first)];
+    std::int32_t fewest = kNone;
+    for (int k = 2; k <= 8; k++) {
+      std::int32_t best = kNone;
+      for (int k1 = 1; k1 < k; k1++) {
+        const std::int32_t total = low[k1 - 1] + high[k - k1 - 1];
+        if (total < best) {
+          best = total;
+          plan[8 * v + std::size_t(k) - 1] = std::uint8_t(k1);
+        }
+      }
+      c[k - 1] = best;
+      // Of equals, more slots: fewer levels.
+      if (best <= fewest && best < kNone) {
+        fewest = best;
+        plan[8 * v] = std::uint8_t(k);
+      }
+    }
+    c[0] = 1 + fewest;
+  }
+  return plan;
+}
+
+std::int32_t StaticHairTree::collapseOct(int node, const std::vector<std::int32_t>& leafOf,
+                                         const std::vector<std::uint8_t>& plan) {
   const Node& n = nodes[std::size_t(node)];
   if (n.count >= 0) return -1 - leafOf[std::size_t(node)];
   const std::int32_t at = std::int32_t(oct.size());
   oct.emplace_back();
-  // The slots in left-to-right order: the inner one of largest surface
-  // (the leftmost of equals) gives way to its two children while there is
-  // room.
-  int slot[8] = {node + 1, n.first, 0, 0, 0, 0, 0, 0};
-  int count = 2;
-  while (count < 8) {
-    int open = -1;
-    float most = -1.0f;
-    for (int i = 0; i < count; i++) {
-      const Node& c = nodes[std::size_t(slot[i])];
-      if (c.count >= 0) continue;
-      const float dx = c.hi[0] - c.lo[0], dy = c.hi[1] - c.lo[1], dz = c.hi[2] - c.lo[2];
-      const float area = dx * dy + dy * dz + dz * dx;
-      if (area > most) {
-        most = area;
-        open = i;
-      }
+  // The slots in left-to-right order, as the plan cuts the node.
+  int slot[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  int count = 0;
+  const auto cut = [&](const auto& self, int b, int k) -> void {
+    if (k == 1) {
+      slot[count++] = b;
+      return;
     }
-    if (open < 0) break;
-    const Node& c = nodes[std::size_t(slot[open])];
-    for (int i = count; i > open + 1; i--) slot[i] = slot[i - 1];
-    slot[open + 1] = c.first;
-    slot[open] = slot[open] + 1;
-    count++;
-  }
+    const int low = plan[8 * std::size_t(b) + std::size_t(k) - 1];
+    self(self, b + 1, low);
+    self(self, nodes[std::size_t(b)].first, k - low);
+  };
+  cut(cut, node, plan[8 * std::size_t(node)]);
   OctNode w;
   std::memset(static_cast<void*>(&w), 0, sizeof w);
   for (int i = 0; i < count; i++) {
@@ -1580,7 +1616,7 @@ std::int32_t StaticHairTree::collapseOct(int node, const std::vector<std::int32_
     visit(visit, node);
     w.order[octant] = order | std::uint32_t((1 << count) - 1) << 24;
   }
-  for (int i = 0; i < count; i++) w.ref[i] = collapseOct(slot[i], leafOf);
+  for (int i = 0; i < count; i++) w.ref[i] = collapseOct(slot[i], leafOf, plan);
   oct[std::size_t(at)] = w;
   return at;
 }

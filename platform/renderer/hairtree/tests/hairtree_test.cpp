@@ -690,7 +690,9 @@ TEST(HairTree, EightWideWalkFindsThePlainWalksHitsBitForBit) {
       }
     }
     // A ribbon of no width is met by few rays, if any.
-    if (sc.width > 0.0f) EXPECT_GT(hits, sc.strands.size() < 5 ? 0 : 20);
+    if (sc.width > 0.0f) {
+      EXPECT_GT(hits, sc.strands.size() < 5 ? 0 : 20);
+    }
   }
 }
 

@@ -145,7 +145,7 @@ class StaticHairTree final : public HairTreeBase {
   };
   DefaultInitVector<StaticLeaf> leaves;
   // The AVX2 single-ray walk's copy of the hierarchy: up to eight slots a
-  // node (binary nodes below it, those of largest surface opened first),
+  // node (binary nodes below it, cut so that the nodes are fewest),
   // their boxes side by side for one eight-lane test; a slot is an eight-wide
   // node (>= 0) or a leaf (-1 - leaf) as in `wide`. Four cache lines, as a
   // leaf: a level of the walk fetches the lines of one node where the
@@ -161,9 +161,11 @@ class StaticHairTree final : public HairTreeBase {
   static_assert(sizeof(OctNode) == 256, "an eight-wide node is four cache lines");
   std::vector<OctNode> oct;
   std::int32_t octRoot = 0;
-  // Collapses the binary node and those below it into `oct`; leafOf names
-  // the leaf each binary leaf became in `wide`.
-  std::int32_t collapseOct(int node, const std::vector<std::int32_t>& leafOf);
+  // How collapseOct cuts each binary node into slots.
+  std::vector<std::uint8_t> octPlan() const;
+  // Collapses the binary node and those below it into `oct` as the plan
+  // cuts them; leafOf names the leaf each binary leaf became in `wide`.
+  std::int32_t collapseOct(int node, const std::vector<std::int32_t>& leafOf, const std::vector<std::uint8_t>& plan);
   // The eight-wide walk of one ray (the AVX2 build's traceWide).
   bool traceOctAvx2(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
                     HairTreeHit& hit) const;
