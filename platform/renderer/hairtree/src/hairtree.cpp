@@ -1523,35 +1523,36 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   leaves.shrink_to_fit();
 }
 
-// The fewest eight-wide nodes: a node stands for a cut of the binary
-// hierarchy below it into two to eight slots, and the cut is chosen so that
-// the nodes of the whole tree are as few (and so as full) as can be, rather
-// than opened largest first, which leaves many nodes of two or three slots
-// above the leaves. cost(v, k), the nodes below the slots when v is cut into
-// k of them, is made from the children's for every k at once, deepest node
-// first (children follow their parent).
+// The eight-wide nodes a ray is expected to reach fewest: a node stands for
+// a cut of the binary hierarchy below it into two to eight slots, and a ray
+// reaches a node about as often as its box's surface, so the cuts are
+// chosen for the least sum of the nodes' surfaces over the whole tree
+// rather than opened largest first, which leaves many nodes of two or
+// three slots above the leaves. cost(v, k), the least sum below the slots
+// when v is cut into k of them, is made from the children's for every k at
+// once, deepest node first (children follow their parent).
 std::vector<std::uint8_t> StaticHairTree::octPlan() const {
   const std::size_t n = nodes.size();
-  constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max() / 4;
+  constexpr double kNone = std::numeric_limits<double>::infinity();
   // cost(v, k) at [8 v + k - 1]; the plan holds at [8 v] the slots v is cut
   // into when it is a node, at [8 v + k - 1] (k > 1) the slots of k that go
   // to the lower-centre child.
-  std::vector<std::int32_t> cost(8 * n, kNone);
+  std::vector<double> cost(8 * n, kNone);
   std::vector<std::uint8_t> plan(8 * n, 0);
   for (std::size_t v = n; v-- > 0;) {
     const Node& nv = nodes[v];
-    std::int32_t* c = &cost[8 * v];
+    double* c = &cost[8 * v];
     if (nv.count >= 0) {
-      c[0] = 0;
+      c[0] = 0.0;
       continue;
     }
-    const std::int32_t* low = &cost[8 * (v + 1)];
-    const std::int32_t* high = &cost[8 * std::size_t(nv.first)];
-    std::int32_t fewest = kNone;
+    const double* low = &cost[8 * (v + 1)];
+    const double* high = &cost[8 * std::size_t(nv.first)];
+    double least = kNone;
     for (int k = 2; k <= 8; k++) {
-      std::int32_t best = kNone;
+      double best = kNone;
       for (int k1 = 1; k1 < k; k1++) {
-        const std::int32_t total = low[k1 - 1] + high[k - k1 - 1];
+        const double total = low[k1 - 1] + high[k - k1 - 1];
         if (total < best) {
           best = total;
           plan[8 * v + std::size_t(k) - 1] = std::uint8_t(k1);
@@ -1559,12 +1560,14 @@ std::vector<std::uint8_t> StaticHairTree::octPlan() const {
       }
       c[k - 1] = best;
       // Of equals, more slots: fewer levels.
-      if (best <= fewest && best < kNone) {
-        fewest = best;
+      if (best <= least && best < kNone) {
+        least = best;
         plan[8 * v] = std::uint8_t(k);
       }
     }
-    c[0] = 1 + fewest;
+    const double dx = double(nv.hi[0]) - double(nv.lo[0]), dy = double(nv.hi[1]) - double(nv.lo[1]),
+                 dz = double(nv.hi[2]) - double(nv.lo[2]);
+    c[0] = dx * dy + dy * dz + dz * dx + least;
   }
   return plan;
 }

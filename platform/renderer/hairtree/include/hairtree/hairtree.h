@@ -145,7 +145,7 @@ class StaticHairTree final : public HairTreeBase {
   };
   DefaultInitVector<StaticLeaf> leaves;
   // The AVX2 single-ray walk's copy of the hierarchy: up to eight slots a
-  // node (binary nodes below it, cut so that the nodes are fewest),
+  // node (binary nodes below it, cut for the fewest nodes a ray reaches),
   // their boxes side by side for one eight-lane test; a slot is an eight-wide
   // node (>= 0) or a leaf (-1 - leaf) as in `wide`. Four cache lines, as a
   // leaf: a level of the walk fetches the lines of one node where the
