@@ -1530,24 +1530,25 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
 // rather than opened largest first, which leaves many nodes of two or
 // three slots above the leaves. cost(v, k), the least sum below the slots
 // when v is cut into k of them, is made from the children's for every k at
-// once, deepest node first (children follow their parent).
+// once.
 std::vector<std::uint8_t> StaticHairTree::octPlan() const {
-  const std::size_t n = nodes.size();
   constexpr double kNone = std::numeric_limits<double>::infinity();
-  // cost(v, k) at [8 v + k - 1]; the plan holds at [8 v] the slots v is cut
-  // into when it is a node, at [8 v + k - 1] (k > 1) the slots of k that go
-  // to the lower-centre child.
-  std::vector<double> cost(8 * n, kNone);
-  std::vector<std::uint8_t> plan(8 * n, 0);
-  for (std::size_t v = n; v-- > 0;) {
+  // The plan holds at [8 v] the slots v is cut into when it is a node, at
+  // [8 v + k - 1] (k > 1) the slots of k that go to the lower-centre child.
+  std::vector<std::uint8_t> plan(8 * nodes.size(), 0);
+  if (nodes.empty()) return plan;
+  // cost(v, k) into c[k - 1], the plan of v and those below it made; the
+  // recursion is as deep as the hierarchy.
+  const auto costs = [&](const auto& self, std::size_t v, double c[8]) -> void {
     const Node& nv = nodes[v];
-    double* c = &cost[8 * v];
+    for (int k = 0; k < 8; k++) c[k] = kNone;
     if (nv.count >= 0) {
       c[0] = 0.0;
-      continue;
+      return;
     }
-    const double* low = &cost[8 * (v + 1)];
-    const double* high = &cost[8 * std::size_t(nv.first)];
+    double low[8], high[8];
+    self(self, v + 1, low);
+    self(self, std::size_t(nv.first), high);
     double least = kNone;
     for (int k = 2; k <= 8; k++) {
       double best = kNone;
@@ -1568,7 +1569,9 @@ std::vector<std::uint8_t> StaticHairTree::octPlan() const {
     const double dx = double(nv.hi[0]) - double(nv.lo[0]), dy = double(nv.hi[1]) - double(nv.lo[1]),
                  dz = double(nv.hi[2]) - double(nv.lo[2]);
     c[0] = dx * dy + dy * dz + dz * dx + least;
-  }
+  };
+  double root[8];
+  costs(costs, 0, root);
   return plan;
 }
 
