@@ -1538,21 +1538,22 @@ std::vector<std::uint8_t> StaticHairTree::octPlan() const {
   std::vector<std::uint8_t> plan(8 * nodes.size(), 0);
   if (nodes.empty()) return plan;
   // cost(v, k) into c[k - 1], the plan of v and those below it made; the
-  // recursion is as deep as the hierarchy.
-  const auto costs = [&](const auto& self, std::size_t v, double c[8]) -> void {
+  // recursion is as deep as the hierarchy. Returns the most slots v can be
+  // cut into (its leaves, at most eight): c holds no more.
+  const auto costs = [&](const auto& self, std::size_t v, double c[8]) -> int {
     const Node& nv = nodes[v];
-    for (int k = 0; k < 8; k++) c[k] = kNone;
     if (nv.count >= 0) {
       c[0] = 0.0;
-      return;
+      return 1;
     }
     double low[8], high[8];
-    self(self, v + 1, low);
-    self(self, std::size_t(nv.first), high);
+    const int lows = self(self, v + 1, low);
+    const int highs = self(self, std::size_t(nv.first), high);
+    const int most = std::min(8, lows + highs);
     double least = kNone;
-    for (int k = 2; k <= 8; k++) {
+    for (int k = 2; k <= most; k++) {
       double best = kNone;
-      for (int k1 = 1; k1 < k; k1++) {
+      for (int k1 = std::max(1, k - highs); k1 <= std::min(lows, k - 1); k1++) {
         const double total = low[k1 - 1] + high[k - k1 - 1];
         if (total < best) {
           best = total;
@@ -1569,6 +1570,7 @@ std::vector<std::uint8_t> StaticHairTree::octPlan() const {
     const double dx = double(nv.hi[0]) - double(nv.lo[0]), dy = double(nv.hi[1]) - double(nv.lo[1]),
                  dz = double(nv.hi[2]) - double(nv.lo[2]);
     c[0] = dx * dy + dy * dz + dz * dx + least;
+    return most;
   };
   double root[8];
   costs(costs, 0, root);
@@ -1604,22 +1606,27 @@ std::int32_t StaticHairTree::collapseOct(int node, const std::vector<std::int32_
     }
   }
   // The plain walk's order below `node` for each octant: the nearer child
-  // of each binary node first, down to the slots.
+  // of each binary node first, down to the slots (those of a binary node b
+  // cut into k are the k from `first` on, left to right).
   for (int octant = 0; octant < 8; octant++) {
     std::uint32_t order = 0;
     int visited = 0;
-    const auto visit = [&](const auto& self, int b) -> void {
-      for (int i = 0; i < count; i++)
-        if (slot[i] == b) {
-          order |= std::uint32_t(i) << 3 * visited++;
-          return;
-        }
+    const auto visit = [&](const auto& self, int b, int k, int first) -> void {
+      if (k == 1) {
+        order |= std::uint32_t(first) << 3 * visited++;
+        return;
+      }
       const Node& bn = nodes[std::size_t(b)];
-      const bool leftFirst = !(octant >> (-1 - bn.count) & 1);
-      self(self, leftFirst ? b + 1 : bn.first);
-      self(self, leftFirst ? bn.first : b + 1);
+      const int low = plan[8 * std::size_t(b) + std::size_t(k) - 1];
+      if (!(octant >> (-1 - bn.count) & 1)) {
+        self(self, b + 1, low, first);
+        self(self, bn.first, k - low, first + low);
+      } else {
+        self(self, bn.first, k - low, first + low);
+        self(self, b + 1, low, first);
+      }
     };
-    visit(visit, node);
+    visit(visit, node, count, 0);
     w.order[octant] = order | std::uint32_t((1 << count) - 1) << 24;
   }
   for (int i = 0; i < count; i++) w.ref[i] = collapseOct(slot[i], leafOf, plan);
