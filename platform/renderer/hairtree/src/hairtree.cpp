@@ -1607,28 +1607,34 @@ std::int32_t StaticHairTree::collapseOct(int node, const std::vector<std::int32_
   }
   // The plain walk's order below `node` for each octant: the nearer child
   // of each binary node first, down to the slots (those of a binary node b
-  // cut into k are the k from `first` on, left to right).
-  for (int octant = 0; octant < 8; octant++) {
-    std::uint32_t order = 0;
-    int visited = 0;
-    const auto visit = [&](const auto& self, int b, int k, int first) -> void {
-      if (k == 1) {
-        order |= std::uint32_t(first) << 3 * visited++;
-        return;
-      }
-      const Node& bn = nodes[std::size_t(b)];
-      const int low = plan[8 * std::size_t(b) + std::size_t(k) - 1];
-      if (!(octant >> (-1 - bn.count) & 1)) {
-        self(self, b + 1, low, first);
-        self(self, bn.first, k - low, first + low);
-      } else {
-        self(self, bn.first, k - low, first + low);
-        self(self, b + 1, low, first);
-      }
-    };
-    visit(visit, node, count, 0);
-    w.order[octant] = order | std::uint32_t((1 << count) - 1) << 24;
-  }
+  // cut into k are the k from `first` on, left to right), made for the
+  // eight octants at once: a binary node's order for an octant is its
+  // children's, the nearer one's first.
+  struct Visits {
+    std::uint32_t order[8];
+    int slots;
+  };
+  const auto visits = [&](const auto& self, int b, int k, int first, Visits& out) -> void {
+    if (k == 1) {
+      for (std::uint32_t& o : out.order) o = std::uint32_t(first);
+      out.slots = 1;
+      return;
+    }
+    const Node& bn = nodes[std::size_t(b)];
+    const int low = plan[8 * std::size_t(b) + std::size_t(k) - 1];
+    Visits l, h;
+    self(self, b + 1, low, first, l);
+    self(self, bn.first, k - low, first + low, h);
+    const int axisBit = 1 << (-1 - bn.count);
+    for (int octant = 0; octant < 8; octant++)
+      out.order[octant] = octant & axisBit ? h.order[octant] | l.order[octant] << 3 * h.slots
+                                           : l.order[octant] | h.order[octant] << 3 * l.slots;
+    out.slots = l.slots + h.slots;
+  };
+  Visits all;
+  visits(visits, node, count, 0, all);
+  for (int octant = 0; octant < 8; octant++)
+    w.order[octant] = all.order[octant] | std::uint32_t((1 << count) - 1) << 24;
   for (int i = 0; i < count; i++) w.ref[i] = collapseOct(slot[i], leafOf, plan);
   oct[std::size_t(at)] = w;
   return at;
