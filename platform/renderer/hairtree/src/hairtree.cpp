@@ -1496,18 +1496,35 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   std::vector<LeafSpan> spans;
   spans.reserve((nodes.size() + 1) / 2);
   wide.reserve(wideCount(0));
+  // The eight-wide copy is made from the binary hierarchy alone: on a
+  // worker of a threaded build, while this thread makes the four-wide one
+  // and the leaves (each writes only its own copy).
+  struct OctTask final : BuildQueue::Task {
+    StaticHairTree* tree = nullptr;
+    std::exception_ptr failed;
+    void run() noexcept override {
+      try {
+        tree->makeOct();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    }
+  } octTask;
+  octTask.tree = this;
+  JobCounter octDone;
+  // Waits for the task however this scope is left: it works on the tree.
+  struct Join {
+    BuildQueue* queue;
+    JobCounter* done;
+    void wait() {
+      if (queue) queue->waitForJobs(done);
+      queue = nullptr;
+    }
+    ~Join() { wait(); }
+  } join{pool.get(), &octDone};
+  if (join.queue) join.queue->add(octDone, octTask);
+  const bool onWorker = join.queue != nullptr;
   wideRoot = collapse(0, [&](int first, int count) { return addLeaf(spans, first, count); });
-  {
-    // collapse makes the leaves left to right, the order of the binary
-    // leaves' indices.
-    std::vector<std::int32_t> leafOf(nodes.size(), -1);
-    std::int32_t next = 0;
-    for (std::size_t i = 0; i < nodes.size(); i++)
-      if (nodes[i].count >= 0) leafOf[i] = next++;
-    const std::vector<std::uint8_t> plan = octPlan();
-    oct.reserve(nodes.size() / 7 + 1);
-    octRoot = collapseOct(0, leafOf, plan);
-  }
   fillLeaves(leaves, spans, items, segs, segmentStrand, pool, [](StaticLeaf& l, int i, const Seg& sg) {
     for (int a = 0; a < 3; a++) {
       l.p0[a][i] = sg.p0[a];
@@ -1516,11 +1533,28 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
       l.t1[a][i] = sg.t1[a];
     }
   });
+  if (onWorker)
+    join.wait();
+  else
+    octTask.run();
+  if (octTask.failed) std::rethrow_exception(octTask.failed);
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
   wide.shrink_to_fit();
   oct.shrink_to_fit();
   leaves.shrink_to_fit();
+}
+
+void StaticHairTree::makeOct() {
+  // collapse makes the leaves left to right, the order of the binary
+  // leaves' indices.
+  std::vector<std::int32_t> leafOf(nodes.size(), -1);
+  std::int32_t next = 0;
+  for (std::size_t i = 0; i < nodes.size(); i++)
+    if (nodes[i].count >= 0) leafOf[i] = next++;
+  const std::vector<std::uint8_t> plan = octPlan();
+  oct.reserve(nodes.size() / 7 + 1);
+  octRoot = collapseOct(0, leafOf, plan);
 }
 
 // The eight-wide nodes a ray is expected to reach fewest: a node stands for

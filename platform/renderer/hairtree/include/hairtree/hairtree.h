@@ -161,6 +161,8 @@ class StaticHairTree final : public HairTreeBase {
   static_assert(sizeof(OctNode) == 256, "an eight-wide node is four cache lines");
   std::vector<OctNode> oct;
   std::int32_t octRoot = 0;
+  // Fills `oct` and octRoot from `nodes`.
+  void makeOct();
   // How collapseOct cuts each binary node into slots.
   std::vector<std::uint8_t> octPlan() const;
   // Collapses the binary node and those below it into `oct` as the plan
