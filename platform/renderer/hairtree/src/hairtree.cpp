@@ -1342,7 +1342,7 @@ __attribute__((always_inline)) inline void walkWidePacket(const std::vector<Wide
 // does, and for the same reasons: a slot's box lies inside those of the
 // binary nodes between it and its eight-wide node, which the walk leaves
 // untested; the slots are visited in the plain walk's order (each binary
-// node's nearer child first by the ray's sign on its axis), the order byte
+// node's nearer child first by the ray's sign on its axis), the order word
 // of the ray's octant giving it; a waiting slot is tested again only when
 // the nearest hit moved since it passed. Along a path every node pushes at
 // most seven slots for each binary level it stands for.

@@ -148,8 +148,8 @@ class StaticHairTree final : public HairTreeBase {
   // node (binary nodes below it, cut for the fewest nodes a ray reaches),
   // their boxes side by side for one eight-lane test; a slot is an eight-wide
   // node (>= 0) or a leaf (-1 - leaf) as in `wide`. Four cache lines, as a
-  // leaf: a level of the walk fetches the lines of one node where the
-  // four-wide walk fetches those of one and a half.
+  // leaf, asked for together: the walk waits on one fetch for about three
+  // binary levels where the four-wide walk waits on one for two.
   struct alignas(64) OctNode {
     float lo[3][8], hi[3][8];
     std::int32_t ref[8];
@@ -161,7 +161,8 @@ class StaticHairTree final : public HairTreeBase {
   static_assert(sizeof(OctNode) == 256, "an eight-wide node is four cache lines");
   std::vector<OctNode> oct;
   std::int32_t octRoot = 0;
-  // Fills `oct` and octRoot from `nodes`.
+  // Fills `oct` and octRoot from `nodes`, reading nothing else: it runs
+  // beside the making of `wide` and the leaves.
   void makeOct();
   // How collapseOct cuts each binary node into slots.
   std::vector<std::uint8_t> octPlan() const;
