@@ -455,5 +455,8 @@ int main(int argc, char** argv) {
   line("hair 64-ray packets against Embree", sideBySide.packets);
   line("hair coherent packets against Embree", sideBySide.coherentPackets);
   line("hair coherent single rays against Embree", sideBySide.coherentSingle);
+  const StaticHairTree& t = tree();
+  std::printf("the tree's memory: %lld bytes, %.1f a segment\n", static_cast<long long>(t.memoryBytes()),
+              double(t.memoryBytes()) / double(t.numSegments()));
   return status;
 }

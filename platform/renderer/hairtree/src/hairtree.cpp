@@ -18,6 +18,12 @@
 #include "kutils/jobqueue.h"
 #include "kutils/numa.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define KALO_AVX2 __attribute__((target("avx2")))
+#else
+#define KALO_AVX2
+#endif
+
 namespace KUtils {
 
 namespace {
@@ -1332,6 +1338,121 @@ __attribute__((always_inline)) inline void walkWidePacket(const std::vector<Wide
   }
 }
 
+// The eight-wide walk decides every box and segment as the four-wide one
+// does, and for the same reasons: a slot's box lies inside those of the
+// binary nodes between it and its eight-wide node, which the walk leaves
+// untested; the slots are visited in the plain walk's order (each binary
+// node's nearer child first by the ray's sign on its axis), the order word
+// of the ray's octant giving it; a waiting slot is tested again only when
+// the nearest hit moved since it passed. Along a path every node pushes at
+// most seven slots for each binary level it stands for.
+constexpr int kOctStack = 7 * (kSahDepth + 32);
+
+// A ray's origin and reciprocal direction in eight lanes.
+struct OctLanes {
+  __m256 o[3], inv[3];
+};
+
+// hitsBox for the eight slots of an eight-wide node: the lanes that fail,
+// as the lanes of a vector (all bits set where t0 passed t1); `entry` is
+// t0 by lane.
+KALO_AVX2 __attribute__((always_inline)) inline __m256 missesBoxes8(const float (*lo)[8], const float (*hi)[8],
+                                                                    const OctLanes& ray, __m256 lower, __m256 upper,
+                                                                    __m256& entry) {
+  __m256 t0 = lower, t1 = upper;
+#pragma GCC unroll 3
+  for (int a = 0; a < 3; a++) {
+    const __m256 n = _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(lo[a]), ray.o[a]), ray.inv[a]);
+    const __m256 f = _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(hi[a]), ray.o[a]), ray.inv[a]);
+    // As hitsBoxes: minps(a, b) is a < b ? a : b, maxps(a, b) a > b ? a : b.
+    const __m256 near = _mm256_min_ps(f, n), far = _mm256_max_ps(n, f);
+    t0 = _mm256_max_ps(near, t0);
+    t1 = _mm256_min_ps(far, t1);
+  }
+  entry = t0;
+  return _mm256_cmp_ps(t0, t1, _CMP_GT_OQ);
+}
+
+// The eight-wide walk from `root` (its box rootLo, rootHi yet to be tested):
+// leaf(index) tests a leaf against `best` and lowers it on a hit. Nodes and
+// leaves are both four lines long; a waiting slot's lines are asked for
+// when it is pushed (the slot taken at once is read at once).
+template <class Oct, class Leaf>
+KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, const void* leaves, std::int32_t root,
+                                                             const float rootLo[3], const float rootHi[3],
+                                                             const Vector& d, const RaySetup& rs, float flo,
+                                                             double& best, Leaf&& leaf) {
+  // A waiting slot and where the ray entered its box: against a bound
+  // that is no longer the one it passed against, the box passes exactly
+  // when that entry is not past the bound (it passed, so the entry is not
+  // past any face's exit, and neither can turn a NaN).
+  struct Entry {
+    std::int32_t ref;
+    float entry;
+  };
+  const int octant = rayOctant(d);
+  OctLanes lanes;
+  for (int a = 0; a < 3; a++) {
+    lanes.o[a] = _mm256_set1_ps(rs.o[a]);
+    lanes.inv[a] = _mm256_set1_ps(rs.inv[a]);
+  }
+  const __m256 lower = _mm256_set1_ps(flo);
+  const __m256i shifts = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  const __m256i three = _mm256_set1_epi32(7);
+  const auto prefetch = [&](std::int32_t ref) __attribute__((always_inline)) {
+    const char* line = ref >= 0 ? reinterpret_cast<const char*>(oct + ref)
+                                : static_cast<const char*>(leaves) + std::size_t(-1 - ref) * 256;
+    __builtin_prefetch(line);
+    __builtin_prefetch(line + 64);
+    __builtin_prefetch(line + 128);
+    __builtin_prefetch(line + 192);
+  };
+  Entry stack[kOctStack];
+  int top = 0;
+  if (!hitsBox(rootLo, rootHi, rs.o, rs.inv, flo, float(best) * 1.0001f + 1e-4f)) return;
+  std::int32_t ref = root;
+  for (;;) {
+    if (ref < 0) {
+      leaf(-1 - ref);
+    } else {
+      const float fup = float(best) * 1.0001f + 1e-4f;
+      const Oct& w = oct[std::size_t(ref)];
+      const std::uint32_t order = w.order[octant];
+      alignas(32) float entries[8];
+      __m256 entry;
+      const __m256 misses = missesBoxes8(w.lo, w.hi, lanes, lower, _mm256_set1_ps(fup), entry);
+      _mm256_store_ps(entries, entry);
+      // Lane i of the order's slots is the slot visited i-th: the misses in
+      // visiting order.
+      const __m256i slotAt = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(order)), shifts), three);
+      const int visit = ~_mm256_movemask_ps(_mm256_permutevar8x32_ps(misses, slotAt)) & int(order >> 24);
+      if (visit) {
+        // The farther ones wait, the farthest deepest.
+        for (int m = visit & (visit - 1); m;) {
+          const int i = 31 - __builtin_clz(unsigned(m));
+          m &= ~(1 << i);
+          const int k = int(order >> 3 * i & 7);
+          Entry& x = stack[top++];
+          x.ref = w.ref[k];
+          prefetch(x.ref);
+          x.entry = entries[k];
+        }
+        ref = w.ref[order >> 3 * __builtin_ctz(unsigned(visit)) & 7];
+        continue;
+      }
+    }
+    for (;;) {
+      if (top == 0) return;
+      const Entry& e = stack[--top];
+      const float fup = float(best) * 1.0001f + 1e-4f;
+      if (!(e.entry > fup)) {
+        ref = e.ref;
+        break;
+      }
+    }
+  }
+}
+
 #endif
 
 }  // namespace
@@ -1375,6 +1496,34 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   std::vector<LeafSpan> spans;
   spans.reserve((nodes.size() + 1) / 2);
   wide.reserve(wideCount(0));
+  // The eight-wide copy is made from the binary hierarchy alone: on a
+  // worker of a threaded build, while this thread makes the four-wide one
+  // and the leaves (each writes only its own copy).
+  struct OctTask final : BuildQueue::Task {
+    StaticHairTree* tree = nullptr;
+    std::exception_ptr failed;
+    void run() noexcept override {
+      try {
+        tree->makeOct();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    }
+  } octTask;
+  octTask.tree = this;
+  JobCounter octDone;
+  // Waits for the task however this scope is left: it works on the tree.
+  struct Join {
+    BuildQueue* queue;
+    JobCounter* done;
+    void wait() {
+      if (queue) queue->waitForJobs(done);
+      queue = nullptr;
+    }
+    ~Join() { wait(); }
+  } join{pool.get(), &octDone};
+  if (join.queue) join.queue->add(octDone, octTask);
+  const bool onWorker = join.queue != nullptr;
   wideRoot = collapse(0, [&](int first, int count) { return addLeaf(spans, first, count); });
   fillLeaves(leaves, spans, items, segs, segmentStrand, pool, [](StaticLeaf& l, int i, const Seg& sg) {
     for (int a = 0; a < 3; a++) {
@@ -1384,10 +1533,145 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
       l.t1[a][i] = sg.t1[a];
     }
   });
+  if (onWorker)
+    join.wait();
+  else
+    octTask.run();
+  if (octTask.failed) std::rethrow_exception(octTask.failed);
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
   wide.shrink_to_fit();
+  oct.shrink_to_fit();
   leaves.shrink_to_fit();
+}
+
+void StaticHairTree::makeOct() {
+  // collapse makes the leaves left to right, the order of the binary
+  // leaves' indices.
+  std::vector<std::int32_t> leafOf(nodes.size(), -1);
+  std::int32_t next = 0;
+  for (std::size_t i = 0; i < nodes.size(); i++)
+    if (nodes[i].count >= 0) leafOf[i] = next++;
+  const std::vector<std::uint8_t> plan = octPlan();
+  oct.reserve(nodes.size() / 7 + 1);
+  octRoot = collapseOct(0, leafOf, plan);
+}
+
+// The eight-wide nodes a ray is expected to reach fewest: a node stands for
+// a cut of the binary hierarchy below it into two to eight slots, and a ray
+// reaches a node about as often as its box's surface, so the cuts are
+// chosen for the least sum of the nodes' surfaces over the whole tree
+// rather than opened largest first, which leaves many nodes of two or
+// three slots above the leaves. cost(v, k), the least sum below the slots
+// when v is cut into k of them, is made from the children's for every k at
+// once.
+std::vector<std::uint8_t> StaticHairTree::octPlan() const {
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  // The plan holds at [8 v] the slots v is cut into when it is a node, at
+  // [8 v + k - 1] (k > 1) the slots of k that go to the lower-centre child.
+  std::vector<std::uint8_t> plan(8 * nodes.size(), 0);
+  if (nodes.empty()) return plan;
+  // cost(v, k) into c[k - 1], the plan of v and those below it made; the
+  // recursion is as deep as the hierarchy. Returns the most slots v can be
+  // cut into (its leaves, at most eight): c holds no more.
+  const auto costs = [&](const auto& self, std::size_t v, double c[8]) -> int {
+    const Node& nv = nodes[v];
+    if (nv.count >= 0) {
+      c[0] = 0.0;
+      return 1;
+    }
+    double low[8], high[8];
+    const int lows = self(self, v + 1, low);
+    const int highs = self(self, std::size_t(nv.first), high);
+    const int most = std::min(8, lows + highs);
+    double least = kNone;
+    for (int k = 2; k <= most; k++) {
+      double best = kNone;
+      for (int k1 = std::max(1, k - highs); k1 <= std::min(lows, k - 1); k1++) {
+        const double total = low[k1 - 1] + high[k - k1 - 1];
+        if (total < best) {
+          best = total;
+          plan[8 * v + std::size_t(k) - 1] = std::uint8_t(k1);
+        }
+      }
+      c[k - 1] = best;
+      // Of equals, more slots: fewer levels.
+      if (best <= least && best < kNone) {
+        least = best;
+        plan[8 * v] = std::uint8_t(k);
+      }
+    }
+    const double dx = double(nv.hi[0]) - double(nv.lo[0]), dy = double(nv.hi[1]) - double(nv.lo[1]),
+                 dz = double(nv.hi[2]) - double(nv.lo[2]);
+    c[0] = dx * dy + dy * dz + dz * dx + least;
+    return most;
+  };
+  double root[8];
+  costs(costs, 0, root);
+  return plan;
+}
+
+std::int32_t StaticHairTree::collapseOct(int node, const std::vector<std::int32_t>& leafOf,
+                                         const std::vector<std::uint8_t>& plan) {
+  const Node& n = nodes[std::size_t(node)];
+  if (n.count >= 0) return -1 - leafOf[std::size_t(node)];
+  const std::int32_t at = std::int32_t(oct.size());
+  oct.emplace_back();
+  // The slots in left-to-right order, as the plan cuts the node.
+  int slot[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  int count = 0;
+  const auto cut = [&](const auto& self, int b, int k) -> void {
+    if (k == 1) {
+      slot[count++] = b;
+      return;
+    }
+    const int low = plan[8 * std::size_t(b) + std::size_t(k) - 1];
+    self(self, b + 1, low);
+    self(self, nodes[std::size_t(b)].first, k - low);
+  };
+  cut(cut, node, plan[8 * std::size_t(node)]);
+  OctNode w;
+  std::memset(static_cast<void*>(&w), 0, sizeof w);
+  for (int i = 0; i < count; i++) {
+    const Node& sn = nodes[std::size_t(slot[i])];
+    for (int a = 0; a < 3; a++) {
+      w.lo[a][i] = sn.lo[a];
+      w.hi[a][i] = sn.hi[a];
+    }
+  }
+  // The plain walk's order below `node` for each octant: the nearer child
+  // of each binary node first, down to the slots (those of a binary node b
+  // cut into k are the k from `first` on, left to right), made for the
+  // eight octants at once: a binary node's order for an octant is its
+  // children's, the nearer one's first.
+  struct Visits {
+    std::uint32_t order[8];
+    int slots;
+  };
+  const auto visits = [&](const auto& self, int b, int k, int first, Visits& out) -> void {
+    if (k == 1) {
+      for (std::uint32_t& o : out.order) o = std::uint32_t(first);
+      out.slots = 1;
+      return;
+    }
+    const Node& bn = nodes[std::size_t(b)];
+    const int low = plan[8 * std::size_t(b) + std::size_t(k) - 1];
+    Visits l, h;
+    self(self, b + 1, low, first, l);
+    self(self, bn.first, k - low, first + low, h);
+    const int axisBit = 1 << (-1 - bn.count);
+    for (int octant = 0; octant < 8; octant++)
+      out.order[octant] = octant & axisBit ? h.order[octant] | l.order[octant] << 3 * h.slots
+                                           : l.order[octant] | h.order[octant] << 3 * l.slots;
+    out.slots = l.slots + h.slots;
+  };
+  Visits all;
+  visits(visits, node, count, 0, all);
+  for (int octant = 0; octant < 8; octant++)
+    w.order[octant] = all.order[octant] | std::uint32_t((1 << count) - 1) << 24;
+  for (int i = 0; i < count; i++) w.ref[i] = collapseOct(slot[i], leafOf, plan);
+  oct[std::size_t(at)] = w;
+  return at;
 }
 
 std::size_t HairTreeBase::wideCount(int node) const {
@@ -1462,7 +1746,8 @@ std::int32_t HairTreeBase::collapse(int node, MakeLeaf&& makeLeaf, const std::ve
 
 std::int64_t StaticHairTree::memoryBytes() const {
   return std::int64_t(sizeof(*this)) + std::int64_t(nodes.capacity() * sizeof(Node)) +
-         std::int64_t(wide.capacity() * sizeof(WideNode)) + std::int64_t(leaves.capacity() * sizeof(StaticLeaf)) +
+         std::int64_t(wide.capacity() * sizeof(WideNode)) + std::int64_t(oct.capacity() * sizeof(OctNode)) +
+         std::int64_t(leaves.capacity() * sizeof(StaticLeaf)) +
          std::int64_t((segmentStrand.capacity() + segmentIndex.capacity()) * sizeof(std::int32_t));
 }
 
@@ -1678,7 +1963,14 @@ bool HairTreeBase::sameHierarchyAs(const HairTreeBase& other) const {
 
 bool StaticHairTree::sameTreeAs(const HairTreeBase& other) const {
   const StaticHairTree* o = dynamic_cast<const StaticHairTree*>(&other);
-  if (!o || !sameHierarchyAs(*o) || leaves.size() != o->leaves.size()) return false;
+  if (!o || !sameHierarchyAs(*o) || leaves.size() != o->leaves.size() || octRoot != o->octRoot ||
+      oct.size() != o->oct.size())
+    return false;
+  for (std::size_t i = 0; i < oct.size(); i++) {
+    const OctNode &x = oct[i], &y = o->oct[i];
+    if (!sameBits(x.lo, y.lo) || !sameBits(x.hi, y.hi) || !sameBits(x.ref, y.ref) || !sameBits(x.order, y.order))
+      return false;
+  }
   for (std::size_t i = 0; i < leaves.size(); i++) {
     const StaticLeaf &x = leaves[i], &y = o->leaves[i];
     if (x.first != y.first || x.count != y.count || !sameBits(x.strand, y.strand) || !sameBits(x.p0, y.p0) ||
@@ -1968,21 +2260,30 @@ bool useHairWalk(HairWalk which) {
   }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define KALO_AVX2 __attribute__((target("avx2")))
-#else
-#define KALO_AVX2
-#endif
-
 bool StaticHairTree::traceWide(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip,
                                int baseId, HairTreeHit& hit) const {
-  if (walkAvx2()) return traceWideAvx2(o, d, lower, upper, skip, baseId, hit);
+  if (walkAvx2()) return traceOctAvx2(o, d, lower, upper, skip, baseId, hit);
   return traceWideCode(o, d, lower, upper, skip, baseId, hit);
 }
 
-KALO_AVX2 bool StaticHairTree::traceWideAvx2(const double o[3], const Vector& d, double lower, double upper,
-                                             std::int64_t skip, int baseId, HairTreeHit& hit) const {
-  return traceWideCode(o, d, lower, upper, skip, baseId, hit);
+KALO_AVX2 bool StaticHairTree::traceOctAvx2(const double o[3], const Vector& d, double lower, double upper,
+                                            std::int64_t skip, int baseId, HairTreeHit& hit) const {
+#if defined(__x86_64__) || defined(__i386__)
+  if (nodes.empty()) return false;
+  const RaySetup rs(o, d);
+  const float flo = float(lower) - 1e-4f * (std::fabs(float(lower)) + 1.0f);
+  double best = upper;
+  bool found = false;
+  static_assert(sizeof(StaticLeaf) == 256, "the walk fetches four lines a leaf");
+  walkOct(
+      oct.data(), leaves.data(), octRoot, nodes[0].lo, nodes[0].hi, d, rs, flo,
+      best, [&](std::int32_t index) __attribute__((always_inline)) {
+        found |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o, d, lower, skip, baseId, best, hit);
+      });
+  return found;
+#else
+  return trace(o, d, lower, upper, skip, baseId, hit);
+#endif
 }
 
 void StaticHairTree::tracePacket(int rays, const double* const* o, const Vector* d, const double* lower,

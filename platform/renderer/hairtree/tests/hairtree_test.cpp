@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "hairtree/hairribbon.h"
@@ -574,6 +575,125 @@ TEST(HairTree, WideWalkFindsThePlainWalksHitsBitForBit) {
       }
     }
   });
+}
+
+// The AVX2 build walks single rays over eight-wide nodes, made by opening
+// the binary hierarchy three levels and more at a time: every hit is the
+// plain walk's, bit for bit, on trees of every size from one segment up
+// (nodes of every number of slots), strands given five times (ties that only
+// the order of the walk breaks), degenerate strands (knots that coincide,
+// no width, all in one spot, along an axis) and many; rays from every way,
+// along the axes with zeros of both signs, and grazing the strands.
+TEST(HairTree, EightWideWalkFindsThePlainWalksHitsBitForBit) {
+  if (!useHairWalk(HairWalk::avx2)) GTEST_SKIP() << "the eight-wide walk is the AVX2 build's";
+  struct Best {
+    ~Best() { useHairWalk(HairWalk::best); }
+  } restore;
+  std::mt19937 rng(71);
+  std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+  const auto randomStrands = [&](int count, int knots, float step) {
+    std::vector<std::vector<Vector>> out;
+    for (int s = 0; s < count; s++) {
+      std::vector<Vector> k;
+      Vector p(uni(rng), uni(rng), uni(rng));
+      for (int i = 0; i < knots; i++, p += Vector(uni(rng), uni(rng), uni(rng)) * step) k.push_back(p);
+      out.push_back(k);
+    }
+    return out;
+  };
+  struct Scene {
+    std::string name;
+    std::vector<std::vector<Vector>> strands;
+    float width;
+    int rays = 1500;
+  };
+  std::vector<Scene> scenes;
+  // One segment, then trees of a few leaves: every slot count of a node.
+  for (int n = 1; n <= 40; n += n < 12 ? 1 : 7)
+    scenes.push_back({"segments " + std::to_string(n), randomStrands(n, 2, 0.3f), 0.05f});
+  scenes.push_back({"many", randomStrands(12000, 5, 0.1f), 0.01f});
+  // Boxes that overlap many deep: a ray passes several slots of a node,
+  // and now and then the hit lies in one the walk takes third or later.
+  scenes.push_back({"crowded", randomStrands(20000, 4, 0.1f), 0.015f, 4000});
+  {
+    std::vector<std::vector<Vector>> five;
+    for (const auto& k : randomStrands(600, 4, 0.15f))
+      for (int copy = 0; copy < 5; copy++) five.push_back(k);
+    scenes.push_back({"every strand five times", five, 0.03f});
+  }
+  {
+    // Knots given twice (zero-length segments) and strands of no width.
+    std::vector<std::vector<Vector>> repeated;
+    for (const auto& k : randomStrands(1500, 3, 0.2f)) repeated.push_back({k[0], k[1], k[1], k[2], k[2]});
+    scenes.push_back({"knots given twice", repeated, 0.02f});
+    scenes.push_back({"no width", randomStrands(1500, 4, 0.2f), 0.0f});
+  }
+  scenes.push_back({"all in one spot",
+                    std::vector<std::vector<Vector>>(3000, {Vector(0.1f, 0.2f, 0.3f), Vector(0.1f, 0.2f, 0.5f)}),
+                    0.02f});
+  {
+    // Strands along the axes on a grid, the axis rays running through them.
+    std::vector<std::vector<Vector>> axes;
+    for (int i = 0; i < 600; i++) {
+      Vector p(float(i % 10) / 8.0f - 0.5f, float(i / 10 % 10) / 8.0f - 0.5f, float(i / 100) / 8.0f - 0.5f);
+      Vector q = p;
+      q[i % 3] += 0.25f;
+      axes.push_back({p, q});
+    }
+    scenes.push_back({"along the axes", axes, 0.03f});
+  }
+  for (const Scene& sc : scenes) {
+    SCOPED_TRACE(sc.name);
+    const ListedHair hair(sc.strands, sc.width);
+    const StaticHairTree tree(hair.sample);
+    std::vector<RayRecord> rays = raysEveryWay(sc.rays, 72, 2.5);
+    // Along the axes from both sides, with +0 and -0 across.
+    for (int i = 0; i < 600; i++) {
+      RayRecord r;
+      const int axis = i % 3;
+      const float zero = i / 3 % 2 ? -0.0f : 0.0f;
+      Vector d(zero, zero, zero);
+      d[axis] = i / 6 % 2 ? -1.0f : 1.0f;
+      const Vector at = sc.strands[std::size_t(i) % sc.strands.size()][0];
+      for (int a = 0; a < 3; a++) r.origin[a] = a == axis ? -2.5 * double(d[axis]) : double(at[a]) + 0.01 * uni(rng);
+      r.dir = d;
+      rays.push_back(r);
+    }
+    // From inside the hair every way: many boxes of a node hold the origin.
+    for (int i = 0; i < 3000; i++) {
+      RayRecord r;
+      for (int a = 0; a < 3; a++) r.origin[a] = uni(rng);
+      r.dir = Vector(uni(rng), uni(rng), uni(rng));
+      rays.push_back(r);
+    }
+    // Grazing: from behind a knot along its segment, a hair off the axis.
+    for (int i = 0; i < 600; i++) {
+      const auto& k = sc.strands[std::size_t(i) % sc.strands.size()];
+      const Vector p0 = k[0], p1 = k[1];
+      const Vector off = Vector(uni(rng), uni(rng), uni(rng)) * (0.5f * sc.width + 1e-3f);
+      RayRecord r;
+      const Vector from = p0 - (p1 - p0) * 2.0f + off;
+      for (int a = 0; a < 3; a++) r.origin[a] = from[a];
+      r.dir = p1 - p0 + Vector(uni(rng), uni(rng), uni(rng)) * 1e-4f;
+      rays.push_back(r);
+    }
+    int hits = 0;
+    for (RayRecord ray : rays) {
+      for (int pass = 0; pass < 2; pass++) {
+        RayRecord a = ray, b = ray;
+        const int ga = tree.treeIntersectRay(a, 9, 0), gb = tree.treeIntersectRayPlain(b, 9);
+        ASSERT_EQ(ga, gb);
+        if (!ga) break;
+        hits++;
+        expectBitForBit(a, b);
+        ray.skipId = a.hitId;
+      }
+    }
+    // A ribbon of no width is met by few rays, if any.
+    if (sc.width > 0.0f) {
+      EXPECT_GT(hits, sc.strands.size() < 5 ? 0 : 20);
+    }
+  }
 }
 
 // Large trees are built on several threads from their first level on: the

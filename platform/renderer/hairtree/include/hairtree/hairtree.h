@@ -29,10 +29,10 @@ struct HairTreeHit {
   Vector e0, e1;
 };
 
-// The builds of the trees' four-wide walks: the processor's best (what
-// every tree uses unless told otherwise), the one for any x86-64 processor
-// and the one for processors with AVX2, each finding the same hits bit for
-// bit.
+// The builds of the trees' wide walks: the processor's best (what every
+// tree uses unless told otherwise), the one for any x86-64 processor (four
+// wide) and the one for processors with AVX2 (the static tree's single rays
+// eight wide), each finding the same hits bit for bit.
 enum class HairWalk { best, plain, avx2 };
 // Makes every tree walk with that build from now on; false, and nothing
 // changed, when this processor cannot run it. For tests and benchmarks that
@@ -144,22 +144,49 @@ class StaticHairTree final : public HairTreeBase {
     std::int32_t first, count;
   };
   DefaultInitVector<StaticLeaf> leaves;
+  // The AVX2 single-ray walk's copy of the hierarchy: up to eight slots a
+  // node (binary nodes below it, cut for the fewest nodes a ray reaches),
+  // their boxes side by side for one eight-lane test; a slot is an eight-wide
+  // node (>= 0) or a leaf (-1 - leaf) as in `wide`. Four cache lines, as a
+  // leaf, asked for together: the walk waits on one fetch for about three
+  // binary levels where the four-wide walk waits on one for two.
+  struct alignas(64) OctNode {
+    float lo[3][8], hi[3][8];
+    std::int32_t ref[8];
+    // By ray octant (as WideNode's order), the slots in the order a ray of
+    // it visits them, nearest first: three bits a slot, the nearest lowest;
+    // bits 24 to 31 hold a bit for each of the node's positions.
+    std::uint32_t order[8];
+  };
+  static_assert(sizeof(OctNode) == 256, "an eight-wide node is four cache lines");
+  std::vector<OctNode> oct;
+  std::int32_t octRoot = 0;
+  // Fills `oct` and octRoot from `nodes`, reading nothing else: it runs
+  // beside the making of `wide` and the leaves.
+  void makeOct();
+  // How collapseOct cuts each binary node into slots.
+  std::vector<std::uint8_t> octPlan() const;
+  // Collapses the binary node and those below it into `oct` as the plan
+  // cuts them; leafOf names the leaf each binary leaf became in `wide`.
+  std::int32_t collapseOct(int node, const std::vector<std::int32_t>& leafOf, const std::vector<std::uint8_t>& plan);
+  // The eight-wide walk of one ray (the AVX2 build's traceWide).
+  bool traceOctAvx2(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
+                    HairTreeHit& hit) const;
   bool traceWide(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
                  HairTreeHit& hit) const;
   // traceWide for up to four rays whose directions have the same signs, in
   // one walk: each finds the hit it would alone.
   void tracePacket(int rays, const double* const* o, const Vector* d, const double* lower, const double* upper,
                    const std::int64_t* skip, int baseId, HairTreeHit* hit, bool* found) const;
-  // The two walks' code (traceWide and tracePacket take the build
-  // useHairWalk chose): compiled into the plain build and the AVX2 one.
+  // The two four-wide walks' code (traceWide and tracePacket take the build
+  // useHairWalk chose): compiled into the plain build and the AVX2 one,
+  // where single rays take the eight-wide walk instead.
   __attribute__((always_inline)) bool traceWideCode(const double o[3], const Vector& d, double lower, double upper,
                                                     std::int64_t skip, int baseId, HairTreeHit& hit) const;
   __attribute__((always_inline)) void tracePacketCode(int rays, const double* const* o, const Vector* d,
                                                       const double* lower, const double* upper,
                                                       const std::int64_t* skip, int baseId, HairTreeHit* hit,
                                                       bool* found) const;
-  bool traceWideAvx2(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
-                     HairTreeHit& hit) const;
   void tracePacketAvx2(int rays, const double* const* o, const Vector* d, const double* lower, const double* upper,
                        const std::int64_t* skip, int baseId, HairTreeHit* hit, bool* found) const;
   bool trace(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
