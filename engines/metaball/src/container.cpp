@@ -288,24 +288,63 @@ void BVHLeafM<BoxT, M>::collectIntervalsBefore(const MetaballRay& ray, RayInterv
 // the last rounding: it is left only when its box grown as in
 // collectIntervalsBefore is left too. Going down a branch it could leave
 // only costs time: whether a leaf is collected is its own test's.
-template <class BoxT, int M>
-void BVHBranchM<BoxT, M>::collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time,
-                                                  float from, float limit) {
+namespace {
+
+template <int M>
+inline bool mayHoldBetween(const NodeBox<M>& box, const MetaballRay& ray, double time, float from, float limit) {
   float lo[3], hi[3];
-  this->box.at(time, lo, hi);
+  box.at(time, lo, hi);
   double tn, tf;
-  if (!slabTest(ray, lo, hi, tn, tf)) return;
+  if (!slabTest(ray, lo, hi, tn, tf)) return false;
   auto outside = [&] { return !(tn < limit) || tf + std::fabs(tf) * 1e-5 < from; };
   if (outside()) {
     if constexpr (M == 0) {
-      return;
+      return false;
     } else {
-      growByAMillionth(this->box, lo, hi);
-      if (!slabTest(ray, lo, hi, tn, tf) || outside()) return;
+      growByAMillionth(box, lo, hi);
+      if (!slabTest(ray, lo, hi, tn, tf) || outside()) return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+template <class BoxT, int M>
+void BVHBranchM<BoxT, M>::collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time,
+                                                  float from, float limit) {
+  if (!mayHoldBetween<M>(this->box, ray, time, from, limit)) return;
   left->collectIntervalsBetween(ray, list, time, from, limit);
   right->collectIntervalsBetween(ray, list, time, from, limit);
+}
+
+// The walk of the nodes' collectIntervalsBetween in the same order, on a
+// stack rather than through a virtual call a node.
+template <class BoxT, int M>
+int MTContainer<BoxT, M>::collectRayIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time,
+                                                     float from, float limit) {
+  const int begin = list.count();
+  constexpr int stackSize = 64;
+  if (root && depth >= stackSize) {
+    root->collectIntervalsBetween(ray, list, time, from, limit);
+  } else if (root) {
+    BVHNodeM<BoxT, M>* stack[stackSize];
+    int n = 0;
+    stack[n++] = root;
+    while (n > 0) {
+      BVHNodeM<BoxT, M>* node = stack[--n];
+      if (node->leaf) {
+        static_cast<BVHLeafM<BoxT, M>*>(node)->collectIntervalsBetween(ray, list, time, from, limit);
+      } else if (mayHoldBetween<M>(node->box, ray, time, from, limit)) {
+        auto* b = static_cast<BVHBranchM<BoxT, M>*>(node);
+        stack[n++] = b->right;
+        stack[n++] = b->left;
+      }
+    }
+  }
+  list.sortFrom(begin);
+  list.linkFrom(begin);
+  return list.failed() ? 0 : 1;
 }
 
 template <class BoxT, int M>
@@ -366,6 +405,7 @@ void MTContainer<BoxT, M>::clear() {
   items = nullptr;
   count = 0;
   voxelCacheBytes = treeBytes = arrayBytes = 0;
+  depth = 0;
   emptyLeaf.items = nullptr;
   emptyLeaf.count = 0;
   for (int a = 0; a < 3; a++) {
@@ -452,6 +492,7 @@ void MTContainer<BoxT, M>::finishBuild(int maxDepth, int leafSize) {
   }
   BuildInput in{positions, positionChanges, radii, radiusChanges, maxDepth, leafSize, &treeBytes};
   root = makeBranch<BoxT, M>(in, items, count, 1);
+  depth = shape().maxDepth;
   makeRows();
   if (params && params->useCache) {
     try {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "kalo/context.h"
@@ -261,37 +262,42 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
   if (!(step > 0.0)) return 0;
   if (!head) return noneLeft;
   const bool byParticle = visitor.selectNearParticles(nullptr, 0, origin, dir, time, nullptr) >= 0;
-  auto sumLeaf = [&](RayInterval* e) {
-    if (e->nearSlice < 0) {
-      const int* items = nullptr;
-      int n = 0;
-      e->leaf->getItems(items, n);
-      if (n <= 0 || store.slices.size() >= static_cast<std::size_t>(INT32_MAX)) {
-        e->leaf->evalAllItems(visitor, time);
-        return;
-      }
-      NearStore::Slice sl;
-      if (byParticle) {
-        sl.at = store.particles.size;
-        NearParticle* out = store.particles.extend(static_cast<std::size_t>(n));
-        const NearParticle* rows = leafRows ? e->leaf->getRows() : nullptr;
-        if (!rows)
-          sl.count = visitor.selectNearParticles(items, n, origin, dir, time, out);
-        else if (container->isMoving())
-          sl.count = selectNearMovingRows(rows, n, time, origin, dir, out);
-        else
-          sl.count = selectNearRows(rows, n, origin, dir, out);
-        store.particles.size = sl.at + static_cast<std::size_t>(sl.count);
-      } else {
-        sl.at = store.items.size;
-        int* out = store.items.extend(static_cast<std::size_t>(n));
-        sl.count = visitor.selectNearLine(items, n, origin, dir, time, out);
-        store.items.size = sl.at + static_cast<std::size_t>(sl.count);
-      }
-      if (noteEntries) store.noted.push_back(e);
-      e->nearSlice = static_cast<std::int32_t>(store.slices.size());
-      store.slices.push_back(sl);
+  // Picks the entry's particles (false: none kept, the leaf was summed
+  // whole instead); out of line, as a ray picks a leaf once and sums it at
+  // many samples.
+  auto pick = [&](RayInterval * e) __attribute__((noinline)) {
+    const int* items = nullptr;
+    int n = 0;
+    e->leaf->getItems(items, n);
+    if (n <= 0 || store.slices.size() >= static_cast<std::size_t>(INT32_MAX)) {
+      e->leaf->evalAllItems(visitor, time);
+      return false;
     }
+    NearStore::Slice sl;
+    if (byParticle) {
+      sl.at = store.particles.size;
+      NearParticle* out = store.particles.extend(static_cast<std::size_t>(n));
+      const NearParticle* rows = leafRows ? e->leaf->getRows() : nullptr;
+      if (!rows)
+        sl.count = visitor.selectNearParticles(items, n, origin, dir, time, out);
+      else if (container->isMoving())
+        sl.count = selectNearMovingRows(rows, n, time, origin, dir, out);
+      else
+        sl.count = selectNearRows(rows, n, origin, dir, out);
+      store.particles.size = sl.at + static_cast<std::size_t>(sl.count);
+    } else {
+      sl.at = store.items.size;
+      int* out = store.items.extend(static_cast<std::size_t>(n));
+      sl.count = visitor.selectNearLine(items, n, origin, dir, time, out);
+      store.items.size = sl.at + static_cast<std::size_t>(sl.count);
+    }
+    if (noteEntries) store.noted.push_back(e);
+    e->nearSlice = static_cast<std::int32_t>(store.slices.size());
+    store.slices.push_back(sl);
+    return true;
+  };
+  auto sumLeaf = [&](RayInterval * e) __attribute__((always_inline)) {
+    if (e->nearSlice < 0 && !pick(e)) return;
     const NearStore::Slice& sl = store.slices[static_cast<std::size_t>(e->nearSlice)];
     if (sl.count <= 0) return;
     if (byParticle)
@@ -444,14 +450,15 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
   MetaballRay ray(origin, dir, 0.0, 1e18);
   RayIntervalSlot* slot = getThreadIntervalBuffer();
   int voxel = 1;
-  RayIntervalList own;
+  // Made only where needed: a list of its own allocates its buffer.
+  std::optional<RayIntervalList> own;
   RayIntervalList borrowed(slot);
   RayIntervalList* list = &borrowed;
   if (!slot) {
     // No buffer of this thread's own: a buffer of the ray's, and the plain
     // tree, whose intervals need no span buffer either.
     logOnce(params, loggedBuffer, "KaloMetaball: no ray interval buffer for this render thread");
-    list = &own;
+    list = &own.emplace();
     voxel = 0;
   } else {
     borrowed.setCapacityLimit(capacityLimit);
