@@ -1,6 +1,7 @@
 #include "kmetaball/fields.h"
 
 #include <cmath>
+#include <limits>
 
 #include "kmetaball/kernels.h"
 
@@ -26,18 +27,25 @@ inline Vector lerp(const Vector& start, const Vector& change, float t) {
 // and the visitor's distance is rounded too: the margin of 1e-5 of the sizes
 // involved is many times both, so no particle that could reach a point of
 // the line is dropped. A NaN anywhere keeps the particle.
+// A kept particle's chord: a point of the sphere that the march places on
+// the line at h is off the line's point at h by far less than the margin,
+// so that point is within the margin-grown radius of the centre, and h
+// within the half-width sqrt((lim² - q²) / |d|²) of the centre's
+// projection; a millionth of the ends' size more covers the roundings of
+// that and of the ends to single precision. A NaN stays a NaN.
 // `at(k, c, r)` gives the k-th particle's centre and radius, `keep(j, k, c,
-// r)` takes it as the j-th kept one.
+// r, from, to)` takes it as the j-th kept one, with its chord.
 template <class CentreRadius, class Keep>
 int keepNearLine(int count, const float o[3], const float d[3], CentreRadius at, Keep keep) {
   const double dx = d[0], dy = d[1], dz = d[2];
   const double dd = dx * dx + dy * dy + dz * dz;
   if (!(dd > 0.0) || !(dd < 1e300)) {
+    constexpr double endless = std::numeric_limits<double>::infinity();
     for (int k = 0; k < count; k++) {
       Vector c;
       float r;
       at(k, c, r);
-      keep(k, k, c, r);
+      keep(k, k, c, r, -endless, endless);
     }
     return count;
   }
@@ -56,17 +64,25 @@ int keepNearLine(int count, const float o[3], const float d[3], CentreRadius at,
     const double ar = std::fabs(static_cast<double>(r));
     const double margin = 1e-5 * (ar + reach + std::fabs(c.x) + std::fabs(c.y) + std::fabs(c.z)) + 1e-30;
     const double lim = ar + margin;
-    if (!(q2 >= lim * lim)) keep(kept++, k, c, r);
+    if (!(q2 >= lim * lim)) {
+      const double w2 = (lim * lim - q2) * inv;
+      const double w = w2 > 0.0 ? std::sqrt(w2) : w2 <= 0.0 ? 0.0 : w2;
+      const double slack = 1e-6 * (std::fabs(s) + w) + 1e-30;
+      keep(kept++, k, c, r, s - w - slack, s + w + slack);
+    }
   }
   return kept;
 }
 
 auto keepIndex(const int* items, int* out) {
-  return [items, out](int j, int k, const Vector&, float) { out[j] = items[k]; };
+  return [items, out](int j, int k, const Vector&, float, double, double) { out[j] = items[k]; };
 }
 
-auto keepParticle(NearParticle* out) {
-  return [out](int j, int, const Vector& c, float r) { out[j] = NearParticle{c.x, c.y, c.z, r}; };
+auto keepParticle(NearParticle* out, NearChord* chords) {
+  return [out, chords](int j, int, const Vector& c, float r, double from, double to) {
+    out[j] = NearParticle{c.x, c.y, c.z, r};
+    if (chords) chords[j] = NearChord{static_cast<float>(from), static_cast<float>(to)};
+  };
 }
 
 }  // namespace
@@ -82,8 +98,8 @@ int FieldValue::selectNearLine(const int* items, int count, const float origin[3
 }
 
 int FieldValue::selectNearParticles(const int* items, int count, const float origin[3], const float dir[3], double,
-                                    NearParticle* out) const {
-  return keepNearLine(count, origin, dir, stillAt(items), keepParticle(out));
+                                    NearParticle* out, NearChord* chords) const {
+  return keepNearLine(count, origin, dir, stillAt(items), keepParticle(out, chords));
 }
 
 int FieldValueMoving::selectNearLine(const int* items, int count, const float origin[3], const float dir[3],
@@ -92,22 +108,23 @@ int FieldValueMoving::selectNearLine(const int* items, int count, const float or
 }
 
 int FieldValueMoving::selectNearParticles(const int* items, int count, const float origin[3], const float dir[3],
-                                          double time, NearParticle* out) const {
-  return keepNearLine(count, origin, dir, movingAt(items, static_cast<float>(time)), keepParticle(out));
+                                          double time, NearParticle* out, NearChord* chords) const {
+  return keepNearLine(count, origin, dir, movingAt(items, static_cast<float>(time)), keepParticle(out, chords));
 }
 
-int selectNearRows(const NearParticle* rows, int count, const float origin[3], const float dir[3], NearParticle* out) {
+int selectNearRows(const NearParticle* rows, int count, const float origin[3], const float dir[3], NearParticle* out,
+                   NearChord* chords) {
   return keepNearLine(
       count, origin, dir,
       [rows](int k, Vector& c, float& r) {
         c = Vector(rows[k].x, rows[k].y, rows[k].z);
         r = rows[k].r;
       },
-      keepParticle(out));
+      keepParticle(out, chords));
 }
 
 int selectNearMovingRows(const NearParticle* rows, int count, double time, const float origin[3], const float dir[3],
-                         NearParticle* out) {
+                         NearParticle* out, NearChord* chords) {
   const float t = static_cast<float>(time);
   return keepNearLine(
       count, origin, dir,
@@ -118,7 +135,7 @@ int selectNearMovingRows(const NearParticle* rows, int count, double time, const
         c = lerp(Vector(p.x, p.y, p.z), Vector(dp.x, dp.y, dp.z), t);
         r = p.r + t * dp.r;
       },
-      keepParticle(out));
+      keepParticle(out, chords));
 }
 
 void FieldValue::accumulate(const int* items, int count, double) {

@@ -193,7 +193,10 @@ struct MetaballBase::NearStore {
     int count;
   };
   Rows<int> items;
+  // A value visitor's picks and their chords, side by side (the same
+  // sizes).
   Rows<NearParticle> particles;
+  Rows<NearChord> chords;
   std::vector<Slice> slices;
   std::vector<RayInterval*> noted;
 
@@ -209,7 +212,7 @@ struct MetaballBase::NearStore {
       for (std::size_t i = m.noted; i < noted.size(); i++) noted[i]->nearSlice = -1;
     noted.resize(m.noted);
     slices.resize(m.slices);
-    particles.size = m.particles;
+    particles.size = chords.size = m.particles;
     items.size = m.items;
   }
 
@@ -277,14 +280,15 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
     if (byParticle) {
       sl.at = store.particles.size;
       NearParticle* out = store.particles.extend(static_cast<std::size_t>(n));
+      NearChord* chords = store.chords.extend(static_cast<std::size_t>(n));
       const NearParticle* rows = leafRows ? e->leaf->getRows() : nullptr;
       if (!rows)
-        sl.count = visitor.selectNearParticles(items, n, origin, dir, time, out);
+        sl.count = visitor.selectNearParticles(items, n, origin, dir, time, out, chords);
       else if (container->isMoving())
-        sl.count = selectNearMovingRows(rows, n, time, origin, dir, out);
+        sl.count = selectNearMovingRows(rows, n, time, origin, dir, out, chords);
       else
-        sl.count = selectNearRows(rows, n, origin, dir, out);
-      store.particles.size = sl.at + static_cast<std::size_t>(sl.count);
+        sl.count = selectNearRows(rows, n, origin, dir, out, chords);
+      store.particles.size = store.chords.size = sl.at + static_cast<std::size_t>(sl.count);
     } else {
       sl.at = store.items.size;
       int* out = store.items.extend(static_cast<std::size_t>(n));
@@ -296,12 +300,13 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
     store.slices.push_back(sl);
     return true;
   };
-  auto sumLeaf = [&](RayInterval * e) __attribute__((always_inline)) {
+  // The entry's sum at the sample at h.
+  auto sumLeaf = [&](RayInterval * e, float h) __attribute__((always_inline)) {
     if (e->nearSlice < 0 && !pick(e)) return;
     const NearStore::Slice& sl = store.slices[static_cast<std::size_t>(e->nearSlice)];
     if (sl.count <= 0) return;
     if (byParticle)
-      visitor.addNear(store.particles.rows.get() + sl.at, sl.count);
+      visitor.addNearAt(store.particles.rows.get() + sl.at, store.chords.rows.get() + sl.at, sl.count, h);
     else
       visitor.accumulate(store.items.rows.get() + sl.at, sl.count, time);
   };
@@ -369,7 +374,7 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
         continue;
       }
       if (e->tFar > h) {
-        sumLeaf(e);
+        sumLeaf(e, h);
         if (earlyOut) {
           const float v = textured(visitor.value);
           if (v > thr) {
@@ -424,7 +429,7 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
     }
     sampleAt(visitor, origin, dir, uf);
     for (RayInterval* e = head; e && u > e->tNear; e = e->next)
-      if (u < e->tFar) sumLeaf(e);
+      if (u < e->tFar) sumLeaf(e, uf);
     const float j = textured(visitor.value);
     if ((inside && j < thr) || (!inside && j > thr)) {
       t = u;
