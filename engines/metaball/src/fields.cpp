@@ -31,8 +31,10 @@ inline Vector lerp(const Vector& start, const Vector& change, float t) {
 // the line at h is off the line's point at h by far less than the margin,
 // so that point is within the margin-grown radius of the centre, and h
 // within the half-width sqrt((lim² - q²) / |d|²) of the centre's
-// projection; a millionth of the ends' size more covers the roundings of
-// that and of the ends to single precision. A NaN stays a NaN.
+// projection. That half-width is the sphere's own by at least the margin
+// over |d|, against which the roundings of the ends (to single precision,
+// at most a few 1e-8 of |c| + |o| along the line) are nothing. A NaN stays
+// a NaN.
 // `at(k, c, r)` gives the k-th particle's centre and radius, `keep(j, k, c,
 // r, from, to)` takes it as the j-th kept one, with its chord.
 template <class CentreRadius, class Keep>
@@ -65,10 +67,8 @@ int keepNearLine(int count, const float o[3], const float d[3], CentreRadius at,
     const double margin = 1e-5 * (ar + reach + std::fabs(c.x) + std::fabs(c.y) + std::fabs(c.z)) + 1e-30;
     const double lim = ar + margin;
     if (!(q2 >= lim * lim)) {
-      const double w2 = (lim * lim - q2) * inv;
-      const double w = w2 > 0.0 ? std::sqrt(w2) : w2 <= 0.0 ? 0.0 : w2;
-      const double slack = 1e-6 * (std::fabs(s) + w) + 1e-30;
-      keep(kept++, k, c, r, s - w - slack, s + w + slack);
+      const double w = std::sqrt((lim * lim - q2) * inv);
+      keep(kept++, k, c, r, s - w, s + w);
     }
   }
   return kept;
