@@ -256,18 +256,27 @@ void BVHBranchM<BoxT, M>::collectIntervals(const MetaballRay& ray, RayIntervalLi
 // against the limit grown by far more than that (millionths of its
 // coordinates' and changes' sizes), which holds every child's box at any
 // time; it is passed as collectIntervals passes it, by its own box.
+namespace {
+
+template <int M>
+inline bool mayHoldBefore(const NodeBox<M>& box, const MetaballRay& ray, double time, double limit) {
+  float lo[3], hi[3];
+  box.at(time, lo, hi);
+  if constexpr (M == 1) {
+    double tn, tf;
+    if (!slabTest(ray, lo, hi, tn, tf)) return false;
+    growByAMillionth(box, lo, hi);
+  }
+  double tn, tf;
+  return slabTest(ray, lo, hi, tn, tf) && tn < limit;
+}
+
+}  // namespace
+
 template <class BoxT, int M>
 void BVHBranchM<BoxT, M>::collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time,
                                                  double limit) {
-  float lo[3], hi[3];
-  this->box.at(time, lo, hi);
-  if constexpr (M == 1) {
-    double tn, tf;
-    if (!slabTest(ray, lo, hi, tn, tf)) return;
-    growByAMillionth(this->box, lo, hi);
-  }
-  double tn, tf;
-  if (!slabTest(ray, lo, hi, tn, tf) || !(tn < limit)) return;
+  if (!mayHoldBefore<M>(this->box, ray, time, limit)) return;
   left->collectIntervalsBefore(ray, list, time, limit);
   right->collectIntervalsBefore(ray, list, time, limit);
 }
@@ -318,33 +327,83 @@ void BVHBranchM<BoxT, M>::collectIntervalsBetween(const MetaballRay& ray, RayInt
   right->collectIntervalsBetween(ray, list, time, from, limit);
 }
 
-// The walk of the nodes' collectIntervalsBetween in the same order, on a
-// stack rather than through a virtual call a node.
+namespace {
+
+// A walk on a stack of its own rather than through a virtual call a node,
+// in the nodes' own order (left before right, as their recursive queries
+// go): `enter(branch)` tells whether to go down a branch, `leaf(leaf)` does
+// a leaf's part. False, having done nothing, for a tree too deep for the
+// stack (its nodes' own recursion serves it).
+constexpr int walkStackSize = 64;
+
+template <class BoxT, int M, class Enter, class Leaf>
+inline bool walkTree(BVHNodeM<BoxT, M>* root, int depth, Enter enter, Leaf leaf) {
+  // A node at depth d waits on the stack with at most one sibling of each
+  // of its ancestors: d entries at most.
+  if (depth > walkStackSize) return false;
+  BVHNodeM<BoxT, M>* stack[walkStackSize];
+  int n = 0;
+  stack[n++] = root;
+  while (n > 0) {
+    BVHNodeM<BoxT, M>* node = stack[--n];
+    if (node->leaf) {
+      leaf(static_cast<BVHLeafM<BoxT, M>*>(node));
+    } else if (enter(static_cast<BVHBranchM<BoxT, M>*>(node))) {
+      auto* b = static_cast<BVHBranchM<BoxT, M>*>(node);
+      stack[n++] = b->right;
+      stack[n++] = b->left;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 template <class BoxT, int M>
 int MTContainer<BoxT, M>::collectRayIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time,
                                                      float from, float limit) {
   const int begin = list.count();
-  constexpr int stackSize = 64;
-  if (root && depth >= stackSize) {
+  if (root &&
+      !walkTree<BoxT, M>(
+          root, depth, [&](BVHBranchM<BoxT, M>* b) { return mayHoldBetween<M>(b->box, ray, time, from, limit); },
+          [&](BVHLeafM<BoxT, M>* l) { l->collectIntervalsBetween(ray, list, time, from, limit); }))
     root->collectIntervalsBetween(ray, list, time, from, limit);
-  } else if (root) {
-    BVHNodeM<BoxT, M>* stack[stackSize];
-    int n = 0;
-    stack[n++] = root;
-    while (n > 0) {
-      BVHNodeM<BoxT, M>* node = stack[--n];
-      if (node->leaf) {
-        static_cast<BVHLeafM<BoxT, M>*>(node)->collectIntervalsBetween(ray, list, time, from, limit);
-      } else if (mayHoldBetween<M>(node->box, ray, time, from, limit)) {
-        auto* b = static_cast<BVHBranchM<BoxT, M>*>(node);
-        stack[n++] = b->right;
-        stack[n++] = b->left;
-      }
-    }
-  }
   list.sortFrom(begin);
   list.linkFrom(begin);
   return list.failed() ? 0 : 1;
+}
+
+template <class BoxT, int M>
+void MTContainer<BoxT, M>::collectAll(const MetaballRay& ray, RayIntervalList& list, double time) {
+  if (root && !walkTree<BoxT, M>(
+                  root, depth,
+                  [&](BVHBranchM<BoxT, M>* b) {
+                    double tn, tf;
+                    return rayHits<M>(b->box, ray, time, tn, tf);
+                  },
+                  [&](BVHLeafM<BoxT, M>* l) { l->collectIntervals(ray, list, time); }))
+    root->collectIntervals(ray, list, time);
+}
+
+template <class BoxT, int M>
+void MTContainer<BoxT, M>::collectBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) {
+  if (root && !walkTree<BoxT, M>(
+                  root, depth, [&](BVHBranchM<BoxT, M>* b) { return mayHoldBefore<M>(b->box, ray, time, limit); },
+                  [&](BVHLeafM<BoxT, M>* l) { l->collectIntervalsBefore(ray, list, time, limit); }))
+    root->collectIntervalsBefore(ray, list, time, limit);
+}
+
+template <class BoxT, int M>
+void MTContainer<BoxT, M>::evalField(FieldBase& visitor, double time) {
+  if (root && !walkTree<BoxT, M>(
+                  root, depth,
+                  [&](BVHBranchM<BoxT, M>* b) {
+                    float lo[3], hi[3];
+                    b->box.at(time, lo, hi);
+                    return contains(lo, hi, visitor.point);
+                  },
+                  [&](BVHLeafM<BoxT, M>* l) { l->evalField(visitor, time); }))
+    root->evalField(visitor, time);
 }
 
 template <class BoxT, int M>
@@ -792,7 +851,7 @@ bool MTContainer<BoxT, M>::advanceVoxel(VoxelCursor& c, double reach) {
     MetaballRay sub = ray;
     sub.tMin = span.t0;
     sub.tMax = span.t1;
-    root->collectIntervals(sub, list, c.time);
+    collectAll(sub, list, c.time);
     span.whole = true;
   }
   return !list.failed();
@@ -809,7 +868,7 @@ int MTContainer<BoxT, M>::continueVoxelSearch(VoxelCursor& c, RayIntervalList& l
   if (!c.fellBack && !advanceVoxel(c, reach)) c.fellBack = true;
   if (c.fellBack) {
     // Leaves that could not all be held: the whole tree instead.
-    root->collectIntervals(c.ray, list, c.time);
+    collectAll(c.ray, list, c.time);
   } else {
     RayIntervalList& got = *c.entries;
     for (int i = 0; i < got.count(); i++) {
@@ -824,7 +883,7 @@ int MTContainer<BoxT, M>::continueVoxelSearch(VoxelCursor& c, RayIntervalList& l
       MetaballRay sub = c.ray;
       sub.tMin = span.t0;
       sub.tMax = span.t1;
-      root->collectIntervalsBefore(sub, list, c.time, static_cast<double>(c.limit));
+      collectBefore(sub, list, c.time, static_cast<double>(c.limit));
       partial = true;
     }
     if (partial || !c.walkDone) {
@@ -853,7 +912,7 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
     double valid;
     return continueVoxelSearch(cursor, list, std::numeric_limits<double>::infinity(), valid);
   }
-  root->collectIntervals(ray, list, time);
+  collectAll(ray, list, time);
   list.sort();
   list.link();
   return list.failed() ? 0 : 1;

@@ -232,6 +232,14 @@ int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], co
 int MetaballBase::findSurfaceBefore(KUtils::KaloContext* sc, const float origin[3], const float dir[3],
                                     RayInterval* intervals, int startInside, double step, double tolerance, double& t,
                                     Vector& point, Vector& normal, FieldBase& visitor, double time, float limit) {
+  return searchBefore(sc, origin, dir, intervals, startInside, step, tolerance, t, point, normal, visitor, time, limit,
+                      false);
+}
+
+int MetaballBase::searchBefore(KUtils::KaloContext* sc, const float origin[3], const float dir[3],
+                               RayInterval* intervals, int startInside, double step, double tolerance, double& t,
+                               Vector& point, Vector& normal, FieldBase& visitor, double time, float limit,
+                               bool leafRows) {
   NearStore& store = NearStore::ofThisThread();
   struct TakeBack {
     NearStore& s;
@@ -242,7 +250,7 @@ int MetaballBase::findSurfaceBefore(KUtils::KaloContext* sc, const float origin[
   state.t = t;
   RayInterval* head = intervals;
   const int found = march(sc, origin, dir, head, startInside, step, tolerance, state, point, normal, visitor, time,
-                          limit, store, true, false);
+                          limit, store, true, leafRows);
   t = state.t;
   return found;
 }
@@ -513,8 +521,10 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
         logOnce(params, loggedGrowth, "KaloMetaball: ray interval buffer could not grow; intervals were lost");
       if (whole && (list->count() == 0 || !list->first())) return 0;
       t = entry;
-      found = findSurfaceBefore(sc, of, dir, list->first(), v > thr, step, tolerance, t, out.point, out.normal, f, time,
-                                flimit);
+      // The visitor is over the container's arrays: the leaves' rows serve
+      // its picks.
+      found = searchBefore(sc, of, dir, list->first(), v > thr, step, tolerance, t, out.point, out.normal, f, time,
+                           flimit, true);
       if (found >= 0) break;
       // A whole list leaves nothing to search again (a sample at an
       // infinite distance ends the search).

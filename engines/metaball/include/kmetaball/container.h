@@ -270,16 +270,14 @@ class MTContainer final : public MTInterface {
                         int startInside) override;
   int continueVoxelSearch(VoxelCursor& cursor, RayIntervalList& list, double reach, double& valid) override;
   int collectRayIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) override {
-    if (root) root->collectIntervalsBefore(ray, list, time, limit);
+    collectBefore(ray, list, time, limit);
     list.sort();
     list.link();
     return list.failed() ? 0 : 1;
   }
   int collectRayIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
                                  float limit) override;
-  void evalField(FieldBase& visitor, double time) override {
-    if (root) root->evalField(visitor, time);
-  }
+  void evalField(FieldBase& visitor, double time) override;
   const KUtils::Vector* getPositions(int selector) const override {
     return selector == 0 ? positions : selector == 1 ? positionChanges : nullptr;
   }
@@ -334,11 +332,14 @@ class MTContainer final : public MTInterface {
   // read its particles in a row rather than across the arrays.
   NearParticle* rows = nullptr;
   std::int64_t rowBytes = 0;
-  // The tree's depth (the root's is 1): a walk on a stack of its own holds
-  // at most one node more.
+  // The tree's depth (the root's is 1), which bounds a walk's stack.
   int depth = 0;
 
   void finishBuild(int maxDepth, int leafSize);
+  // The nodes' collectIntervals and collectIntervalsBefore from the root,
+  // in their order, without a virtual call a node.
+  void collectAll(const MetaballRay& ray, RayIntervalList& list, double time);
+  void collectBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit);
   void makeRows();
   // A negative `from` collects the whole ray.
   int collect(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag, double from,
