@@ -3,6 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kmetaball/kernels.h"
 
 namespace KMetaball {
@@ -54,7 +58,48 @@ int keepNearLine(int count, const float o[3], const float d[3], CentreRadius at,
   const double inv = 1.0 / dd;
   const double reach = std::fabs(o[0]) + std::fabs(o[1]) + std::fabs(o[2]);
   int kept = 0;
-  for (int k = 0; k < count; k++) {
+  int k = 0;
+#if defined(__SSE2__)
+  // Two particles at a time, each lane the scalar loop's operations in its
+  // order (no contraction), so the picks and chords are the same bits.
+  {
+    const __m128d vdx = _mm_set1_pd(dx), vdy = _mm_set1_pd(dy), vdz = _mm_set1_pd(dz);
+    const __m128d vox = _mm_set1_pd(o[0]), voy = _mm_set1_pd(o[1]), voz = _mm_set1_pd(o[2]);
+    const __m128d vinv = _mm_set1_pd(inv), vreach = _mm_set1_pd(reach);
+    const __m128d scale = _mm_set1_pd(1e-5), tiny = _mm_set1_pd(1e-30);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    for (; k + 1 < count; k += 2) {
+      Vector c[2];
+      float r[2];
+      at(k, c[0], r[0]);
+      at(k + 1, c[1], r[1]);
+      const __m128d cx = _mm_set_pd(c[1].x, c[0].x), cy = _mm_set_pd(c[1].y, c[0].y), cz = _mm_set_pd(c[1].z, c[0].z),
+                    rr = _mm_set_pd(r[1], r[0]);
+      const __m128d px = _mm_sub_pd(cx, vox), py = _mm_sub_pd(cy, voy), pz = _mm_sub_pd(cz, voz);
+      const __m128d sp =
+          _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(px, vdx), _mm_mul_pd(py, vdy)), _mm_mul_pd(pz, vdz)), vinv);
+      const __m128d qx = _mm_sub_pd(px, _mm_mul_pd(sp, vdx)), qy = _mm_sub_pd(py, _mm_mul_pd(sp, vdy)),
+                    qz = _mm_sub_pd(pz, _mm_mul_pd(sp, vdz));
+      const __m128d q2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(qx, qx), _mm_mul_pd(qy, qy)), _mm_mul_pd(qz, qz));
+      const __m128d ar = _mm_and_pd(rr, magnitude);
+      const __m128d sizes = _mm_add_pd(
+          _mm_add_pd(_mm_add_pd(_mm_add_pd(ar, vreach), _mm_and_pd(cx, magnitude)), _mm_and_pd(cy, magnitude)),
+          _mm_and_pd(cz, magnitude));
+      const __m128d lim = _mm_add_pd(ar, _mm_add_pd(_mm_mul_pd(scale, sizes), tiny));
+      const __m128d lim2 = _mm_mul_pd(lim, lim);
+      // Kept where not q2 >= lim²: a NaN keeps.
+      const int near = _mm_movemask_pd(_mm_cmpnge_pd(q2, lim2));
+      if (!near) continue;
+      const __m128d w = _mm_sqrt_pd(_mm_mul_pd(_mm_sub_pd(lim2, q2), vinv));
+      double from[2], to[2];
+      _mm_storeu_pd(from, _mm_sub_pd(sp, w));
+      _mm_storeu_pd(to, _mm_add_pd(sp, w));
+      for (int lane = 0; lane < 2; lane++)
+        if (near & (1 << lane)) keep(kept++, k + lane, c[lane], r[lane], from[lane], to[lane]);
+    }
+  }
+#endif
+  for (; k < count; k++) {
     Vector c;
     float r;
     at(k, c, r);
