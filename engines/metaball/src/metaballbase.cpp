@@ -191,6 +191,11 @@ struct MetaballBase::NearStore {
   struct Slice {
     std::size_t at;
     int count;
+    // The stretch that all the picks' chords lie in (endless for picks by
+    // index): a sample outside it sums none of them. A chord with a NaN
+    // end is a NaN particle's, which adds nothing anywhere: it widens
+    // nothing.
+    float from = -std::numeric_limits<float>::infinity(), to = std::numeric_limits<float>::infinity();
   };
   Rows<int> items;
   // A value visitor's picks and their chords, side by side (the same
@@ -297,6 +302,12 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
       else
         sl.count = selectNearRows(rows, n, origin, dir, out, chords);
       store.particles.size = store.chords.size = sl.at + static_cast<std::size_t>(sl.count);
+      sl.from = std::numeric_limits<float>::infinity();
+      sl.to = -sl.from;
+      for (int k = 0; k < sl.count; k++) {
+        if (chords[k].from < sl.from) sl.from = chords[k].from;
+        if (chords[k].to > sl.to) sl.to = chords[k].to;
+      }
     } else {
       sl.at = store.items.size;
       int* out = store.items.extend(static_cast<std::size_t>(n));
@@ -312,7 +323,7 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
   auto sumLeaf = [&](RayInterval * e, float h) __attribute__((always_inline)) {
     if (e->nearSlice < 0 && !pick(e)) return;
     const NearStore::Slice& sl = store.slices[static_cast<std::size_t>(e->nearSlice)];
-    if (sl.count <= 0) return;
+    if (sl.count <= 0 || h < sl.from || h > sl.to) return;
     if (byParticle)
       visitor.addNearAt(store.particles.rows.get() + sl.at, store.chords.rows.get() + sl.at, sl.count, h);
     else
