@@ -256,18 +256,27 @@ void BVHBranchM<BoxT, M>::collectIntervals(const MetaballRay& ray, RayIntervalLi
 // against the limit grown by far more than that (millionths of its
 // coordinates' and changes' sizes), which holds every child's box at any
 // time; it is passed as collectIntervals passes it, by its own box.
+namespace {
+
+template <int M>
+inline bool mayHoldBefore(const NodeBox<M>& box, const MetaballRay& ray, double time, double limit) {
+  float lo[3], hi[3];
+  box.at(time, lo, hi);
+  if constexpr (M == 1) {
+    double tn, tf;
+    if (!slabTest(ray, lo, hi, tn, tf)) return false;
+    growByAMillionth(box, lo, hi);
+  }
+  double tn, tf;
+  return slabTest(ray, lo, hi, tn, tf) && tn < limit;
+}
+
+}  // namespace
+
 template <class BoxT, int M>
 void BVHBranchM<BoxT, M>::collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time,
                                                  double limit) {
-  float lo[3], hi[3];
-  this->box.at(time, lo, hi);
-  if constexpr (M == 1) {
-    double tn, tf;
-    if (!slabTest(ray, lo, hi, tn, tf)) return;
-    growByAMillionth(this->box, lo, hi);
-  }
-  double tn, tf;
-  if (!slabTest(ray, lo, hi, tn, tf) || !(tn < limit)) return;
+  if (!mayHoldBefore<M>(this->box, ray, time, limit)) return;
   left->collectIntervalsBefore(ray, list, time, limit);
   right->collectIntervalsBefore(ray, list, time, limit);
 }
@@ -288,24 +297,113 @@ void BVHLeafM<BoxT, M>::collectIntervalsBefore(const MetaballRay& ray, RayInterv
 // the last rounding: it is left only when its box grown as in
 // collectIntervalsBefore is left too. Going down a branch it could leave
 // only costs time: whether a leaf is collected is its own test's.
-template <class BoxT, int M>
-void BVHBranchM<BoxT, M>::collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time,
-                                                  float from, float limit) {
+namespace {
+
+template <int M>
+inline bool mayHoldBetween(const NodeBox<M>& box, const MetaballRay& ray, double time, float from, float limit) {
   float lo[3], hi[3];
-  this->box.at(time, lo, hi);
+  box.at(time, lo, hi);
   double tn, tf;
-  if (!slabTest(ray, lo, hi, tn, tf)) return;
+  if (!slabTest(ray, lo, hi, tn, tf)) return false;
   auto outside = [&] { return !(tn < limit) || tf + std::fabs(tf) * 1e-5 < from; };
   if (outside()) {
     if constexpr (M == 0) {
-      return;
+      return false;
     } else {
-      growByAMillionth(this->box, lo, hi);
-      if (!slabTest(ray, lo, hi, tn, tf) || outside()) return;
+      growByAMillionth(box, lo, hi);
+      if (!slabTest(ray, lo, hi, tn, tf) || outside()) return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+template <class BoxT, int M>
+void BVHBranchM<BoxT, M>::collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time,
+                                                  float from, float limit) {
+  if (!mayHoldBetween<M>(this->box, ray, time, from, limit)) return;
   left->collectIntervalsBetween(ray, list, time, from, limit);
   right->collectIntervalsBetween(ray, list, time, from, limit);
+}
+
+namespace {
+
+// A walk on a stack of its own rather than through a virtual call a node,
+// in the nodes' own order (left before right, as their recursive queries
+// go): `enter(branch)` tells whether to go down a branch, `leaf(leaf)` does
+// a leaf's part. False, having done nothing, for a tree too deep for the
+// stack (its nodes' own recursion serves it).
+constexpr int walkStackSize = 64;
+
+template <class BoxT, int M, class Enter, class Leaf>
+inline bool walkTree(BVHNodeM<BoxT, M>* root, int depth, Enter enter, Leaf leaf) {
+  // A node at depth d waits on the stack with at most one sibling of each
+  // of its ancestors: d entries at most.
+  if (depth > walkStackSize) return false;
+  BVHNodeM<BoxT, M>* stack[walkStackSize];
+  int n = 0;
+  stack[n++] = root;
+  while (n > 0) {
+    BVHNodeM<BoxT, M>* node = stack[--n];
+    if (node->leaf) {
+      leaf(static_cast<BVHLeafM<BoxT, M>*>(node));
+    } else if (enter(static_cast<BVHBranchM<BoxT, M>*>(node))) {
+      auto* b = static_cast<BVHBranchM<BoxT, M>*>(node);
+      stack[n++] = b->right;
+      stack[n++] = b->left;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+template <class BoxT, int M>
+int MTContainer<BoxT, M>::collectRayIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time,
+                                                     float from, float limit) {
+  const int begin = list.count();
+  if (root &&
+      !walkTree<BoxT, M>(
+          root, depth, [&](BVHBranchM<BoxT, M>* b) { return mayHoldBetween<M>(b->box, ray, time, from, limit); },
+          [&](BVHLeafM<BoxT, M>* l) { l->collectIntervalsBetween(ray, list, time, from, limit); }))
+    root->collectIntervalsBetween(ray, list, time, from, limit);
+  list.sortFrom(begin);
+  list.linkFrom(begin);
+  return list.failed() ? 0 : 1;
+}
+
+template <class BoxT, int M>
+void MTContainer<BoxT, M>::collectAll(const MetaballRay& ray, RayIntervalList& list, double time) {
+  if (root && !walkTree<BoxT, M>(
+                  root, depth,
+                  [&](BVHBranchM<BoxT, M>* b) {
+                    double tn, tf;
+                    return rayHits<M>(b->box, ray, time, tn, tf);
+                  },
+                  [&](BVHLeafM<BoxT, M>* l) { l->collectIntervals(ray, list, time); }))
+    root->collectIntervals(ray, list, time);
+}
+
+template <class BoxT, int M>
+void MTContainer<BoxT, M>::collectBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) {
+  if (root && !walkTree<BoxT, M>(
+                  root, depth, [&](BVHBranchM<BoxT, M>* b) { return mayHoldBefore<M>(b->box, ray, time, limit); },
+                  [&](BVHLeafM<BoxT, M>* l) { l->collectIntervalsBefore(ray, list, time, limit); }))
+    root->collectIntervalsBefore(ray, list, time, limit);
+}
+
+template <class BoxT, int M>
+void MTContainer<BoxT, M>::evalField(FieldBase& visitor, double time) {
+  if (root && !walkTree<BoxT, M>(
+                  root, depth,
+                  [&](BVHBranchM<BoxT, M>* b) {
+                    float lo[3], hi[3];
+                    b->box.at(time, lo, hi);
+                    return contains(lo, hi, visitor.point);
+                  },
+                  [&](BVHLeafM<BoxT, M>* l) { l->evalField(visitor, time); }))
+    root->evalField(visitor, time);
 }
 
 template <class BoxT, int M>
@@ -366,6 +464,7 @@ void MTContainer<BoxT, M>::clear() {
   items = nullptr;
   count = 0;
   voxelCacheBytes = treeBytes = arrayBytes = 0;
+  depth = 0;
   emptyLeaf.items = nullptr;
   emptyLeaf.count = 0;
   for (int a = 0; a < 3; a++) {
@@ -452,6 +551,7 @@ void MTContainer<BoxT, M>::finishBuild(int maxDepth, int leafSize) {
   }
   BuildInput in{positions, positionChanges, radii, radiusChanges, maxDepth, leafSize, &treeBytes};
   root = makeBranch<BoxT, M>(in, items, count, 1);
+  depth = shape().maxDepth;
   makeRows();
   if (params && params->useCache) {
     try {
@@ -751,7 +851,7 @@ bool MTContainer<BoxT, M>::advanceVoxel(VoxelCursor& c, double reach) {
     MetaballRay sub = ray;
     sub.tMin = span.t0;
     sub.tMax = span.t1;
-    root->collectIntervals(sub, list, c.time);
+    collectAll(sub, list, c.time);
     span.whole = true;
   }
   return !list.failed();
@@ -768,7 +868,7 @@ int MTContainer<BoxT, M>::continueVoxelSearch(VoxelCursor& c, RayIntervalList& l
   if (!c.fellBack && !advanceVoxel(c, reach)) c.fellBack = true;
   if (c.fellBack) {
     // Leaves that could not all be held: the whole tree instead.
-    root->collectIntervals(c.ray, list, c.time);
+    collectAll(c.ray, list, c.time);
   } else {
     RayIntervalList& got = *c.entries;
     for (int i = 0; i < got.count(); i++) {
@@ -783,7 +883,7 @@ int MTContainer<BoxT, M>::continueVoxelSearch(VoxelCursor& c, RayIntervalList& l
       MetaballRay sub = c.ray;
       sub.tMin = span.t0;
       sub.tMax = span.t1;
-      root->collectIntervalsBefore(sub, list, c.time, static_cast<double>(c.limit));
+      collectBefore(sub, list, c.time, static_cast<double>(c.limit));
       partial = true;
     }
     if (partial || !c.walkDone) {
@@ -812,7 +912,7 @@ int MTContainer<BoxT, M>::collect(const MetaballRay& ray, RayIntervalList& list,
     double valid;
     return continueVoxelSearch(cursor, list, std::numeric_limits<double>::infinity(), valid);
   }
-  root->collectIntervals(ray, list, time);
+  collectAll(ray, list, time);
   list.sort();
   list.link();
   return list.failed() ? 0 : 1;

@@ -1,6 +1,11 @@
 #include "kmetaball/fields.h"
 
 #include <cmath>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kmetaball/kernels.h"
 
@@ -26,25 +31,75 @@ inline Vector lerp(const Vector& start, const Vector& change, float t) {
 // and the visitor's distance is rounded too: the margin of 1e-5 of the sizes
 // involved is many times both, so no particle that could reach a point of
 // the line is dropped. A NaN anywhere keeps the particle.
+// A kept particle's chord: a point of the sphere that the march places on
+// the line at h is off the line's point at h by far less than the margin,
+// so that point is within the margin-grown radius of the centre, and h
+// within the half-width sqrt((lim² - q²) / |d|²) of the centre's
+// projection. That half-width is the sphere's own by at least the margin
+// over |d|, against which the roundings of the ends (to single precision,
+// at most a few 1e-8 of |c| + |o| along the line) are nothing. A NaN stays
+// a NaN.
 // `at(k, c, r)` gives the k-th particle's centre and radius, `keep(j, k, c,
-// r)` takes it as the j-th kept one.
+// r, from, to)` takes it as the j-th kept one, with its chord.
 template <class CentreRadius, class Keep>
 int keepNearLine(int count, const float o[3], const float d[3], CentreRadius at, Keep keep) {
   const double dx = d[0], dy = d[1], dz = d[2];
   const double dd = dx * dx + dy * dy + dz * dz;
   if (!(dd > 0.0) || !(dd < 1e300)) {
+    constexpr double endless = std::numeric_limits<double>::infinity();
     for (int k = 0; k < count; k++) {
       Vector c;
       float r;
       at(k, c, r);
-      keep(k, k, c, r);
+      keep(k, k, c, r, -endless, endless);
     }
     return count;
   }
   const double inv = 1.0 / dd;
   const double reach = std::fabs(o[0]) + std::fabs(o[1]) + std::fabs(o[2]);
   int kept = 0;
-  for (int k = 0; k < count; k++) {
+  int k = 0;
+#if defined(__SSE2__)
+  // Two particles at a time, each lane the scalar loop's operations in its
+  // order (no contraction), so the picks and chords are the same bits.
+  {
+    const __m128d vdx = _mm_set1_pd(dx), vdy = _mm_set1_pd(dy), vdz = _mm_set1_pd(dz);
+    const __m128d vox = _mm_set1_pd(o[0]), voy = _mm_set1_pd(o[1]), voz = _mm_set1_pd(o[2]);
+    const __m128d vinv = _mm_set1_pd(inv), vreach = _mm_set1_pd(reach);
+    const __m128d scale = _mm_set1_pd(1e-5), tiny = _mm_set1_pd(1e-30);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    for (; k + 1 < count; k += 2) {
+      Vector c[2];
+      float r[2];
+      at(k, c[0], r[0]);
+      at(k + 1, c[1], r[1]);
+      const __m128d cx = _mm_set_pd(c[1].x, c[0].x), cy = _mm_set_pd(c[1].y, c[0].y), cz = _mm_set_pd(c[1].z, c[0].z),
+                    rr = _mm_set_pd(r[1], r[0]);
+      const __m128d px = _mm_sub_pd(cx, vox), py = _mm_sub_pd(cy, voy), pz = _mm_sub_pd(cz, voz);
+      const __m128d sp =
+          _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(px, vdx), _mm_mul_pd(py, vdy)), _mm_mul_pd(pz, vdz)), vinv);
+      const __m128d qx = _mm_sub_pd(px, _mm_mul_pd(sp, vdx)), qy = _mm_sub_pd(py, _mm_mul_pd(sp, vdy)),
+                    qz = _mm_sub_pd(pz, _mm_mul_pd(sp, vdz));
+      const __m128d q2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(qx, qx), _mm_mul_pd(qy, qy)), _mm_mul_pd(qz, qz));
+      const __m128d ar = _mm_and_pd(rr, magnitude);
+      const __m128d sizes = _mm_add_pd(
+          _mm_add_pd(_mm_add_pd(_mm_add_pd(ar, vreach), _mm_and_pd(cx, magnitude)), _mm_and_pd(cy, magnitude)),
+          _mm_and_pd(cz, magnitude));
+      const __m128d lim = _mm_add_pd(ar, _mm_add_pd(_mm_mul_pd(scale, sizes), tiny));
+      const __m128d lim2 = _mm_mul_pd(lim, lim);
+      // Kept where not q2 >= lim²: a NaN keeps.
+      const int near = _mm_movemask_pd(_mm_cmpnge_pd(q2, lim2));
+      if (!near) continue;
+      const __m128d w = _mm_sqrt_pd(_mm_mul_pd(_mm_sub_pd(lim2, q2), vinv));
+      double from[2], to[2];
+      _mm_storeu_pd(from, _mm_sub_pd(sp, w));
+      _mm_storeu_pd(to, _mm_add_pd(sp, w));
+      for (int lane = 0; lane < 2; lane++)
+        if (near & (1 << lane)) keep(kept++, k + lane, c[lane], r[lane], from[lane], to[lane]);
+    }
+  }
+#endif
+  for (; k < count; k++) {
     Vector c;
     float r;
     at(k, c, r);
@@ -56,17 +111,23 @@ int keepNearLine(int count, const float o[3], const float d[3], CentreRadius at,
     const double ar = std::fabs(static_cast<double>(r));
     const double margin = 1e-5 * (ar + reach + std::fabs(c.x) + std::fabs(c.y) + std::fabs(c.z)) + 1e-30;
     const double lim = ar + margin;
-    if (!(q2 >= lim * lim)) keep(kept++, k, c, r);
+    if (!(q2 >= lim * lim)) {
+      const double w = std::sqrt((lim * lim - q2) * inv);
+      keep(kept++, k, c, r, s - w, s + w);
+    }
   }
   return kept;
 }
 
 auto keepIndex(const int* items, int* out) {
-  return [items, out](int j, int k, const Vector&, float) { out[j] = items[k]; };
+  return [items, out](int j, int k, const Vector&, float, double, double) { out[j] = items[k]; };
 }
 
-auto keepParticle(NearParticle* out) {
-  return [out](int j, int, const Vector& c, float r) { out[j] = NearParticle{c.x, c.y, c.z, r}; };
+auto keepParticle(NearParticle* out, NearChord* chords) {
+  return [out, chords](int j, int, const Vector& c, float r, double from, double to) {
+    out[j] = NearParticle{c.x, c.y, c.z, r};
+    if (chords) chords[j] = NearChord{static_cast<float>(from), static_cast<float>(to)};
+  };
 }
 
 }  // namespace
@@ -82,8 +143,8 @@ int FieldValue::selectNearLine(const int* items, int count, const float origin[3
 }
 
 int FieldValue::selectNearParticles(const int* items, int count, const float origin[3], const float dir[3], double,
-                                    NearParticle* out) const {
-  return keepNearLine(count, origin, dir, stillAt(items), keepParticle(out));
+                                    NearParticle* out, NearChord* chords) const {
+  return keepNearLine(count, origin, dir, stillAt(items), keepParticle(out, chords));
 }
 
 int FieldValueMoving::selectNearLine(const int* items, int count, const float origin[3], const float dir[3],
@@ -92,22 +153,23 @@ int FieldValueMoving::selectNearLine(const int* items, int count, const float or
 }
 
 int FieldValueMoving::selectNearParticles(const int* items, int count, const float origin[3], const float dir[3],
-                                          double time, NearParticle* out) const {
-  return keepNearLine(count, origin, dir, movingAt(items, static_cast<float>(time)), keepParticle(out));
+                                          double time, NearParticle* out, NearChord* chords) const {
+  return keepNearLine(count, origin, dir, movingAt(items, static_cast<float>(time)), keepParticle(out, chords));
 }
 
-int selectNearRows(const NearParticle* rows, int count, const float origin[3], const float dir[3], NearParticle* out) {
+int selectNearRows(const NearParticle* rows, int count, const float origin[3], const float dir[3], NearParticle* out,
+                   NearChord* chords) {
   return keepNearLine(
       count, origin, dir,
       [rows](int k, Vector& c, float& r) {
         c = Vector(rows[k].x, rows[k].y, rows[k].z);
         r = rows[k].r;
       },
-      keepParticle(out));
+      keepParticle(out, chords));
 }
 
 int selectNearMovingRows(const NearParticle* rows, int count, double time, const float origin[3], const float dir[3],
-                         NearParticle* out) {
+                         NearParticle* out, NearChord* chords) {
   const float t = static_cast<float>(time);
   return keepNearLine(
       count, origin, dir,
@@ -118,7 +180,7 @@ int selectNearMovingRows(const NearParticle* rows, int count, double time, const
         c = lerp(Vector(p.x, p.y, p.z), Vector(dp.x, dp.y, dp.z), t);
         r = p.r + t * dp.r;
       },
-      keepParticle(out));
+      keepParticle(out, chords));
 }
 
 void FieldValue::accumulate(const int* items, int count, double) {

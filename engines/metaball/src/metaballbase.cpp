@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "kalo/context.h"
@@ -190,9 +191,17 @@ struct MetaballBase::NearStore {
   struct Slice {
     std::size_t at;
     int count;
+    // The stretch that all the picks' chords lie in (endless for picks by
+    // index): a sample outside it sums none of them. A chord with a NaN
+    // end is a NaN particle's, which adds nothing anywhere: it widens
+    // nothing.
+    float from = -std::numeric_limits<float>::infinity(), to = std::numeric_limits<float>::infinity();
   };
   Rows<int> items;
+  // A value visitor's picks and their chords, side by side (the same
+  // sizes).
   Rows<NearParticle> particles;
+  Rows<NearChord> chords;
   std::vector<Slice> slices;
   std::vector<RayInterval*> noted;
 
@@ -208,7 +217,7 @@ struct MetaballBase::NearStore {
       for (std::size_t i = m.noted; i < noted.size(); i++) noted[i]->nearSlice = -1;
     noted.resize(m.noted);
     slices.resize(m.slices);
-    particles.size = m.particles;
+    particles.size = chords.size = m.particles;
     items.size = m.items;
   }
 
@@ -228,6 +237,14 @@ int MetaballBase::findSurface(KUtils::KaloContext* sc, const float origin[3], co
 int MetaballBase::findSurfaceBefore(KUtils::KaloContext* sc, const float origin[3], const float dir[3],
                                     RayInterval* intervals, int startInside, double step, double tolerance, double& t,
                                     Vector& point, Vector& normal, FieldBase& visitor, double time, float limit) {
+  return searchBefore(sc, origin, dir, intervals, startInside, step, tolerance, t, point, normal, visitor, time, limit,
+                      false);
+}
+
+int MetaballBase::searchBefore(KUtils::KaloContext* sc, const float origin[3], const float dir[3],
+                               RayInterval* intervals, int startInside, double step, double tolerance, double& t,
+                               Vector& point, Vector& normal, FieldBase& visitor, double time, float limit,
+                               bool leafRows) {
   NearStore& store = NearStore::ofThisThread();
   struct TakeBack {
     NearStore& s;
@@ -238,7 +255,7 @@ int MetaballBase::findSurfaceBefore(KUtils::KaloContext* sc, const float origin[
   state.t = t;
   RayInterval* head = intervals;
   const int found = march(sc, origin, dir, head, startInside, step, tolerance, state, point, normal, visitor, time,
-                          limit, store, true, false);
+                          limit, store, true, leafRows);
   t = state.t;
   return found;
 }
@@ -261,41 +278,54 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
   if (!(step > 0.0)) return 0;
   if (!head) return noneLeft;
   const bool byParticle = visitor.selectNearParticles(nullptr, 0, origin, dir, time, nullptr) >= 0;
-  auto sumLeaf = [&](RayInterval* e) {
-    if (e->nearSlice < 0) {
-      const int* items = nullptr;
-      int n = 0;
-      e->leaf->getItems(items, n);
-      if (n <= 0 || store.slices.size() >= static_cast<std::size_t>(INT32_MAX)) {
-        e->leaf->evalAllItems(visitor, time);
-        return;
-      }
-      NearStore::Slice sl;
-      if (byParticle) {
-        sl.at = store.particles.size;
-        NearParticle* out = store.particles.extend(static_cast<std::size_t>(n));
-        const NearParticle* rows = leafRows ? e->leaf->getRows() : nullptr;
-        if (!rows)
-          sl.count = visitor.selectNearParticles(items, n, origin, dir, time, out);
-        else if (container->isMoving())
-          sl.count = selectNearMovingRows(rows, n, time, origin, dir, out);
-        else
-          sl.count = selectNearRows(rows, n, origin, dir, out);
-        store.particles.size = sl.at + static_cast<std::size_t>(sl.count);
-      } else {
-        sl.at = store.items.size;
-        int* out = store.items.extend(static_cast<std::size_t>(n));
-        sl.count = visitor.selectNearLine(items, n, origin, dir, time, out);
-        store.items.size = sl.at + static_cast<std::size_t>(sl.count);
-      }
-      if (noteEntries) store.noted.push_back(e);
-      e->nearSlice = static_cast<std::int32_t>(store.slices.size());
-      store.slices.push_back(sl);
+  // Picks the entry's particles (false: none kept, the leaf was summed
+  // whole instead); out of line, as a ray picks a leaf once and sums it at
+  // many samples.
+  auto pick = [&](RayInterval * e) __attribute__((noinline)) {
+    const int* items = nullptr;
+    int n = 0;
+    e->leaf->getItems(items, n);
+    if (n <= 0 || store.slices.size() >= static_cast<std::size_t>(INT32_MAX)) {
+      e->leaf->evalAllItems(visitor, time);
+      return false;
     }
+    NearStore::Slice sl;
+    if (byParticle) {
+      sl.at = store.particles.size;
+      NearParticle* out = store.particles.extend(static_cast<std::size_t>(n));
+      NearChord* chords = store.chords.extend(static_cast<std::size_t>(n));
+      const NearParticle* rows = leafRows ? e->leaf->getRows() : nullptr;
+      if (!rows)
+        sl.count = visitor.selectNearParticles(items, n, origin, dir, time, out, chords);
+      else if (container->isMoving())
+        sl.count = selectNearMovingRows(rows, n, time, origin, dir, out, chords);
+      else
+        sl.count = selectNearRows(rows, n, origin, dir, out, chords);
+      store.particles.size = store.chords.size = sl.at + static_cast<std::size_t>(sl.count);
+      sl.from = std::numeric_limits<float>::infinity();
+      sl.to = -sl.from;
+      for (int k = 0; k < sl.count; k++) {
+        if (chords[k].from < sl.from) sl.from = chords[k].from;
+        if (chords[k].to > sl.to) sl.to = chords[k].to;
+      }
+    } else {
+      sl.at = store.items.size;
+      int* out = store.items.extend(static_cast<std::size_t>(n));
+      sl.count = visitor.selectNearLine(items, n, origin, dir, time, out);
+      store.items.size = sl.at + static_cast<std::size_t>(sl.count);
+    }
+    if (noteEntries) store.noted.push_back(e);
+    e->nearSlice = static_cast<std::int32_t>(store.slices.size());
+    store.slices.push_back(sl);
+    return true;
+  };
+  // The entry's sum at the sample at h.
+  auto sumLeaf = [&](RayInterval * e, float h) __attribute__((always_inline)) {
+    if (e->nearSlice < 0 && !pick(e)) return;
     const NearStore::Slice& sl = store.slices[static_cast<std::size_t>(e->nearSlice)];
-    if (sl.count <= 0) return;
+    if (sl.count <= 0 || h < sl.from || h > sl.to) return;
     if (byParticle)
-      visitor.addNear(store.particles.rows.get() + sl.at, sl.count);
+      visitor.addNearAt(store.particles.rows.get() + sl.at, store.chords.rows.get() + sl.at, sl.count, h);
     else
       visitor.accumulate(store.items.rows.get() + sl.at, sl.count, time);
   };
@@ -363,7 +393,7 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
         continue;
       }
       if (e->tFar > h) {
-        sumLeaf(e);
+        sumLeaf(e, h);
         if (earlyOut) {
           const float v = textured(visitor.value);
           if (v > thr) {
@@ -418,7 +448,7 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
     }
     sampleAt(visitor, origin, dir, uf);
     for (RayInterval* e = head; e && u > e->tNear; e = e->next)
-      if (u < e->tFar) sumLeaf(e);
+      if (u < e->tFar) sumLeaf(e, uf);
     const float j = textured(visitor.value);
     if ((inside && j < thr) || (!inside && j > thr)) {
       t = u;
@@ -444,14 +474,15 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
   MetaballRay ray(origin, dir, 0.0, 1e18);
   RayIntervalSlot* slot = getThreadIntervalBuffer();
   int voxel = 1;
-  RayIntervalList own;
+  // Made only where needed: a list of its own allocates its buffer.
+  std::optional<RayIntervalList> own;
   RayIntervalList borrowed(slot);
   RayIntervalList* list = &borrowed;
   if (!slot) {
     // No buffer of this thread's own: a buffer of the ray's, and the plain
     // tree, whose intervals need no span buffer either.
     logOnce(params, loggedBuffer, "KaloMetaball: no ray interval buffer for this render thread");
-    list = &own;
+    list = &own.emplace();
     voxel = 0;
   } else {
     borrowed.setCapacityLimit(capacityLimit);
@@ -501,8 +532,10 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
         logOnce(params, loggedGrowth, "KaloMetaball: ray interval buffer could not grow; intervals were lost");
       if (whole && (list->count() == 0 || !list->first())) return 0;
       t = entry;
-      found = findSurfaceBefore(sc, of, dir, list->first(), v > thr, step, tolerance, t, out.point, out.normal, f, time,
-                                flimit);
+      // The visitor is over the container's arrays: the leaves' rows serve
+      // its picks.
+      found = searchBefore(sc, of, dir, list->first(), v > thr, step, tolerance, t, out.point, out.normal, f, time,
+                           flimit, true);
       if (found >= 0) break;
       // A whole list leaves nothing to search again (a sample at an
       // infinite distance ends the search).

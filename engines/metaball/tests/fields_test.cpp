@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <string>
@@ -539,6 +540,90 @@ TEST_P(NearLine, ParticlePicksAndLeafRowsSumToTheBitsOfTheItemPicks) {
       // The points reach into the particles, not only past them.
       EXPECT_GT(inside, 20);
     }
+  }
+}
+
+// Each pick's chord holds every parameter at which the point the march
+// places on the line is within the particle's sphere (tried at the float
+// parameters around the sphere's true ends, where a contribution is a
+// rounding away from none), so addNearAt adds what addNear does there; and
+// it is the chord of the margin-grown sphere, not the whole line. A leaf's
+// rows give the visitor's chords to the bit.
+TEST_P(NearLine, ChordsHoldEveryPointWithinTheSphereAndLittleMore) {
+  const NearLineCase c = GetParam();
+  std::mt19937 rng(11);
+  const int n = LineScene::n;
+  auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  for (int trial = 0; trial < 8; trial++) {
+    const LineScene scene(c, rng, trial);
+    std::vector<KMetaball::NearParticle> rows(static_cast<size_t>(2 * n));
+    for (int k = 0; k < n; k++) {
+      const Vector& p = scene.pos[static_cast<size_t>(k)];
+      const Vector& dp = scene.dpos[static_cast<size_t>(k)];
+      const float r = scene.rad[static_cast<size_t>(k)], dr = scene.drad[static_cast<size_t>(k)];
+      if (c.moving) {
+        rows[static_cast<size_t>(2 * k)] = {p.x, p.y, p.z, r};
+        rows[static_cast<size_t>(2 * k + 1)] = {dp.x, dp.y, dp.z, dr};
+      } else {
+        rows[static_cast<size_t>(k)] = {p.x, p.y, p.z, r};
+      }
+    }
+    FieldValueMoving fm(scene.pos.data(), scene.dpos.data(), scene.rad.data(), scene.drad.data(), Vector(0, 0, 0), 1);
+    FieldValue fs(scene.pos.data(), scene.rad.data(), Vector(0, 0, 0), 1);
+    KMetaball::FieldBase& f = c.moving ? static_cast<KMetaball::FieldBase&>(fm) : fs;
+    std::vector<KMetaball::NearParticle> near(n), fromRows(n);
+    std::vector<KMetaball::NearChord> chords(n), rowChords(n);
+    const int m = f.selectNearParticles(scene.items.data(), n, scene.o, scene.d, c.time, near.data(), chords.data());
+    const int mr = c.moving
+                       ? KMetaball::selectNearMovingRows(rows.data(), n, c.time, scene.o, scene.d, fromRows.data(),
+                                                         rowChords.data())
+                       : KMetaball::selectNearRows(rows.data(), n, scene.o, scene.d, fromRows.data(), rowChords.data());
+    ASSERT_EQ(mr, m);
+    ASSERT_GT(m, 0);
+    const double dd = scene.dl * scene.dl;
+    const double reach = std::fabs(scene.o[0]) + std::fabs(scene.o[1]) + std::fabs(scene.o[2]);
+    int reached = 0;
+    for (int j = 0; j < m; j++) {
+      const KMetaball::NearParticle& q = near[static_cast<size_t>(j)];
+      const KMetaball::NearChord& ch = chords[static_cast<size_t>(j)];
+      EXPECT_EQ(bits(rowChords[static_cast<size_t>(j)].from), bits(ch.from)) << j;
+      EXPECT_EQ(bits(rowChords[static_cast<size_t>(j)].to), bits(ch.to)) << j;
+      // The centre's foot and its distance from the line, in long double.
+      const long double px = static_cast<long double>(q.x) - scene.o[0],
+                        py = static_cast<long double>(q.y) - scene.o[1],
+                        pz = static_cast<long double>(q.z) - scene.o[2];
+      const long double foot = (px * scene.d[0] + py * scene.d[1] + pz * scene.d[2]) / dd;
+      const long double qx = px - foot * scene.d[0], qy = py - foot * scene.d[1], qz = pz - foot * scene.d[2];
+      const long double q2 = qx * qx + qy * qy + qz * qz;
+      const long double ar = std::fabs(static_cast<long double>(q.r));
+      const long double half = q2 < ar * ar ? std::sqrt((ar * ar - q2) / dd) : 0.0L;
+      // Little more than the margin-grown sphere's chord.
+      const long double grown = ar + 2e-5L * (ar + reach + std::fabs(q.x) + std::fabs(q.y) + std::fabs(q.z)) + 1e-29L;
+      const long double wide = std::sqrt((grown * grown - std::min(q2, grown * grown)) / dd) * (1.0L + 1e-5L) +
+                               1e-5L * std::fabs(foot) + 1e-29L;
+      EXPECT_GE(ch.from, foot - wide) << j;
+      EXPECT_LE(ch.to, foot + wide) << j;
+      if (!(q2 < ar * ar)) continue;
+      // The float parameters about each end of the true chord, and a spread
+      // within it.
+      for (const long double end : {foot - half, foot + half}) {
+        float h = static_cast<float>(end);
+        for (int i = 0; i < 24; i++) h = std::nextafter(h, -std::numeric_limits<float>::infinity());
+        for (int i = 0; i < 48 + 16; i++) {
+          const float at = i < 48 ? h : static_cast<float>(foot + half * ((i - 48) / 8.0L - 1.0L));
+          if (i < 48) h = std::nextafter(h, std::numeric_limits<float>::infinity());
+          f.reset(Vector(scene.o[0] + scene.d[0] * at, scene.o[1] + scene.d[1] * at, scene.o[2] + scene.d[2] * at));
+          f.addNear(&q, 1);
+          const float all = f.value;
+          f.value = 0.0f;
+          f.addNearAt(&q, &ch, 1, at);
+          EXPECT_EQ(bits(f.value), bits(all)) << "pick " << j << " at " << at;
+          reached += all != 0.0f;
+        }
+      }
+    }
+    // The tried points reach into the spheres, grazing ones too.
+    EXPECT_GT(reached, 4 * m);
   }
 }
 

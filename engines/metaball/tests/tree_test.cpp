@@ -5,9 +5,13 @@
 // cannot be built.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "metaballfixture.h"
 
@@ -457,6 +461,116 @@ TEST(MetaballTree, SampleCopiesShareOnlyTheArraysAsked) {
   EXPECT_EQ(out.radii.get(), s.data.radii.get());
   EXPECT_EQ(out.velocities.get(), s.data.velocities.get());
   EXPECT_EQ(out.colors.get(), s.data.colors.get());
+}
+
+// The container's point query sums the leaves that hold the point in the
+// tree's own order, as its nodes' queries do, to the bit: values and
+// gradients, still and moving, among particles so crowded that a point
+// lies in many leaves and the order of their sums shows in the last bits.
+TEST(MetaballTree, PointQueriesSumTheLeavesInTheNodesOrderToTheBit) {
+  MetaballSystemParams params = defaultParams(1);
+  const std::vector<Particle> ps = randomParticles(3000, 21, 3.0f, 0.3f, 2.5f);
+  std::vector<Particle> moved = ps;
+  for (Particle& q : moved) q.p = q.p + Vector(0.4f, -0.3f, 0.2f) + q.v * 50.0f;
+  Sample s(ps, &params, true), e(moved, &params, true);
+  StaticContainer still;
+  still.build(&s.data, nullptr, 30, 8);
+  MovingContainer moving;
+  moving.build(&s.data, &e.data, 30, 8);
+  auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-4.0f, 4.0f);
+  int differing = 0;
+  for (int i = 0; i < 400; i++) {
+    const Vector p(u(rng), u(rng), u(rng));
+    for (KMetaball::MTInterface* c :
+         {static_cast<KMetaball::MTInterface*>(&still), static_cast<KMetaball::MTInterface*>(&moving)}) {
+      const double time = c->isMoving() ? 0.37 : 0.0;
+      KMetaball::FieldValueMoving vm(c->getPositions(0), c->getPositions(1), c->getRadii(0), c->getRadii(1), p, 1);
+      KMetaball::FieldValue vs(c->getPositions(0), c->getRadii(0), p, 1);
+      KMetaball::FieldBase& v = c->isMoving() ? static_cast<KMetaball::FieldBase&>(vm) : vs;
+      c->evalField(v, time);
+      const float walked = v.value;
+      v.reset(p);
+      c->getRoot()->evalField(v, time);
+      EXPECT_EQ(bits(walked), bits(v.value)) << i;
+      KMetaball::FieldNormalMoving nm(c->getPositions(0), c->getPositions(1), c->getRadii(0), c->getRadii(1), p, 1,
+                                      1.0f);
+      KMetaball::FieldNormal ns(c->getPositions(0), c->getRadii(0), p, 1);
+      c->evalField(c->isMoving() ? static_cast<KMetaball::FieldBase&>(nm) : ns, time);
+      const Vector g = c->isMoving() ? nm.gradient : ns.gradient;
+      KMetaball::FieldNormalMoving nm2(c->getPositions(0), c->getPositions(1), c->getRadii(0), c->getRadii(1), p, 1,
+                                       1.0f);
+      KMetaball::FieldNormal ns2(c->getPositions(0), c->getRadii(0), p, 1);
+      c->getRoot()->evalField(c->isMoving() ? static_cast<KMetaball::FieldBase&>(nm2) : ns2, time);
+      const Vector h = c->isMoving() ? nm2.gradient : ns2.gradient;
+      EXPECT_EQ(bits(g.x), bits(h.x)) << i;
+      EXPECT_EQ(bits(g.y), bits(h.y)) << i;
+      EXPECT_EQ(bits(g.z), bits(h.z)) << i;
+      // Whether the order shows: the same leaves summed the other way round.
+      struct Reversed : KMetaball::FieldBase {
+        KMetaball::FieldBase& inner;
+        std::vector<std::vector<int>> leaves;
+        Reversed(KMetaball::FieldBase& f) : KMetaball::FieldBase(f.type, f.point), inner(f) {}
+        void accumulate(const int* items, int count, double) override { leaves.emplace_back(items, items + count); }
+      } rev(v);
+      c->evalField(rev, time);
+      v.reset(p);
+      for (auto it = rev.leaves.rbegin(); it != rev.leaves.rend(); ++it)
+        v.accumulate(it->data(), static_cast<int>(it->size()), time);
+      differing += bits(v.value) != bits(walked);
+    }
+  }
+  EXPECT_GT(differing, 20);
+}
+
+// A tree deeper than the walks' own stack (particles on the diagonal at powers of
+// two, each split leaving one of them on its own) is queried through its nodes: the
+// point queries and the ray's leaves are the tree's all the same.
+TEST(MetaballTree, ATreeDeeperThanTheWalksStackIsQueriedThroughItsNodes) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> ps;
+  for (int k = 0; k < 125; k++)
+    ps.push_back(Particle{Vector(std::ldexp(1.0f, k), std::ldexp(1.0f, k), std::ldexp(1.0f, k)), 0.25f});
+  Sample s(ps, &params);
+  for (int moving = 0; moving < 2; moving++) {
+    std::unique_ptr<KMetaball::MTInterface> c;
+    if (moving)
+      c = std::make_unique<MovingContainer>();
+    else
+      c = std::make_unique<StaticContainer>();
+    c->build(&s.data, moving ? &s.data : nullptr, 200, 2);
+    if (!moving) ASSERT_GT(static_cast<StaticContainer&>(*c).shape().maxDepth, 66);
+    for (int k = 0; k < 125; k += 7)
+      EXPECT_EQ(fieldAt(*c, Vector(std::ldexp(1.0f, k), std::ldexp(1.0f, k), std::ldexp(1.0f, k)), 0, 0.5), 1.0f) << k;
+    EXPECT_EQ(fieldAt(*c, Vector(3.0f, 3.0f, 3.0f), 0, 0.5), 0.0f);
+    // Along the diagonal through every particle: each leaf of them once.
+    const double o[3] = {-1, -1, -1};
+    const float d[3] = {1, 1, 1};
+    int items = 0;
+    for (const KMetaball::RayInterval& e : intervalsOf(*c, MetaballRay(o, d, 0, 1e38), 0.5)) {
+      const int* it = nullptr;
+      int n = 0;
+      e.leaf->getItems(it, n);
+      items += n;
+    }
+    EXPECT_EQ(items, 125) << moving;
+    for (int before = 0; before < 2; before++) {
+      KMetaball::RayIntervalList part;
+      if (before)
+        ASSERT_EQ(c->collectRayIntervalsBefore(MetaballRay(o, d, 0, 1e38), part, 0.5, 1e38), 1);
+      else
+        ASSERT_EQ(c->collectRayIntervalsBetween(MetaballRay(o, d, 0, 1e38), part, 0.5, 0.0f, 1e38f), 1);
+      int taken = 0;
+      for (int i = 0; i < part.count(); i++) {
+        const int* it = nullptr;
+        int n = 0;
+        part[i].leaf->getItems(it, n);
+        taken += n;
+      }
+      EXPECT_EQ(taken, 125) << moving << before;
+    }
+  }
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ struct NodeBox<1> {
   float dmn[3], dmx[3];
   void at(double t, float lo[3], float hi[3]) const {
     const float tf = static_cast<float>(t);
+#pragma GCC unroll 3
     for (int a = 0; a < 3; a++) {
       lo[a] = mn[a] + tf * dmn[a];
       hi[a] = mx[a] + tf * dmx[a];
@@ -89,6 +90,9 @@ template <class BoxT, int M>
 class BVHNodeM : public FieldInterface {
  public:
   NodeBox<M> box;
+  // Set by a leaf: the container's walks step through the tree without its
+  // virtual calls and tell the kinds apart by it.
+  bool leaf = false;
 };
 
 template <class BoxT, int M>
@@ -112,6 +116,7 @@ class BVHBranchM final : public BVHNodeM<BoxT, M> {
 template <class BoxT, int M>
 class BVHLeafM final : public BVHNodeM<BoxT, M> {
  public:
+  BVHLeafM() { this->leaf = true; }
   void evalField(FieldBase& visitor, double time) override;
   void evalAllItems(FieldBase& visitor, double time) override { visitor.accumulate(items, count, time); }
   void collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) override;
@@ -265,22 +270,14 @@ class MTContainer final : public MTInterface {
                         int startInside) override;
   int continueVoxelSearch(VoxelCursor& cursor, RayIntervalList& list, double reach, double& valid) override;
   int collectRayIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) override {
-    if (root) root->collectIntervalsBefore(ray, list, time, limit);
+    collectBefore(ray, list, time, limit);
     list.sort();
     list.link();
     return list.failed() ? 0 : 1;
   }
   int collectRayIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
-                                 float limit) override {
-    const int begin = list.count();
-    if (root) root->collectIntervalsBetween(ray, list, time, from, limit);
-    list.sortFrom(begin);
-    list.linkFrom(begin);
-    return list.failed() ? 0 : 1;
-  }
-  void evalField(FieldBase& visitor, double time) override {
-    if (root) root->evalField(visitor, time);
-  }
+                                 float limit) override;
+  void evalField(FieldBase& visitor, double time) override;
   const KUtils::Vector* getPositions(int selector) const override {
     return selector == 0 ? positions : selector == 1 ? positionChanges : nullptr;
   }
@@ -335,8 +332,14 @@ class MTContainer final : public MTInterface {
   // read its particles in a row rather than across the arrays.
   NearParticle* rows = nullptr;
   std::int64_t rowBytes = 0;
+  // The tree's depth (the root's is 1), which bounds a walk's stack.
+  int depth = 0;
 
   void finishBuild(int maxDepth, int leafSize);
+  // The nodes' collectIntervals and collectIntervalsBefore from the root,
+  // in their order, without a virtual call a node.
+  void collectAll(const MetaballRay& ray, RayIntervalList& list, double time);
+  void collectBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit);
   void makeRows();
   // A negative `from` collects the whole ray.
   int collect(const MetaballRay& ray, RayIntervalList& list, double time, int voxelFlag, double from,

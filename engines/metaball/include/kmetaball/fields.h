@@ -18,12 +18,22 @@ struct NearParticle {
   float x, y, z, r;
 };
 
+// Of a picked particle, the stretch [from, to] of the line's parameter
+// outside which no point that the march places on the line at that
+// parameter is within its sphere: wide of the chord by the pick's own
+// margin. NaN ends (a NaN particle) skip nothing.
+struct NearChord {
+  float from, to;
+};
+
 // The value visitors' selectNearParticles over a tree leaf's own copy of its
 // particles (rows in the leaf's item order: a still leaf's centre and radius,
-// a moving leaf's start row and change row for each), to the same picks.
-int selectNearRows(const NearParticle* rows, int count, const float origin[3], const float dir[3], NearParticle* out);
+// a moving leaf's start row and change row for each), to the same picks;
+// with `chords`, each pick's chord beside it.
+int selectNearRows(const NearParticle* rows, int count, const float origin[3], const float dir[3], NearParticle* out,
+                   NearChord* chords = nullptr);
 int selectNearMovingRows(const NearParticle* rows, int count, double time, const float origin[3], const float dir[3],
-                         NearParticle* out);
+                         NearParticle* out, NearChord* chords = nullptr);
 
 class FieldBase {
  public:
@@ -39,29 +49,23 @@ class FieldBase {
   // The same particles as selectNearLine's, as their centres and radii at
   // the time, for addNear; -1 from a visitor that sums anything other than
   // the field's value.
-  virtual int selectNearParticles(const int*, int, const float[3], const float[3], double, NearParticle*) const {
+  // With `chords`, each pick's chord beside it.
+  virtual int selectNearParticles(const int*, int, const float[3], const float[3], double, NearParticle*,
+                                  NearChord* chords = nullptr) const {
+    (void)chords;
     return -1;
   }
   // What a value visitor's accumulate adds for such particles, to its bits,
   // reading them in a row instead of through the particle arrays (and, for
   // moving particles, without their interpolation at every point).
   void addNear(const NearParticle* particles, int count) {
-    const int kernel = type;
-    const KUtils::Vector q = point;
-    float sum = value;
-    for (int k = 0; k < count; k++) {
-      const NearParticle& n = particles[k];
-      const float dx = n.x - q.x, dy = n.y - q.y, dz = n.z - q.z;
-      const float d2 = dx * dx + dy * dy + dz * dz;
-      const float r2 = n.r * n.r;
-      if (!(r2 > d2)) continue;
-      const float w = kernelValue(kernel, d2 / r2);
-      if (n.r > 0.0f)
-        sum += w;
-      else
-        sum -= w;
-    }
-    value = sum;
+    addNearSkipping(particles, count, [](int) { return false; });
+  }
+  // The same at the point the march places on the pick's line at the
+  // parameter h: the picks whose chord h lies outside add nothing there and
+  // are passed over unmeasured.
+  void addNearAt(const NearParticle* particles, const NearChord* chords, int count, float h) {
+    addNearSkipping(particles, count, [chords, h](int k) { return h < chords[k].from || h > chords[k].to; });
   }
 
   void reset(const KUtils::Vector& p) {
@@ -75,6 +79,28 @@ class FieldBase {
 
  protected:
   ~FieldBase() {}
+
+ private:
+  template <class Skip>
+  void addNearSkipping(const NearParticle* particles, int count, Skip skip) {
+    const int kernel = type;
+    const KUtils::Vector q = point;
+    float sum = value;
+    for (int k = 0; k < count; k++) {
+      if (skip(k)) continue;
+      const NearParticle& n = particles[k];
+      const float dx = n.x - q.x, dy = n.y - q.y, dz = n.z - q.z;
+      const float d2 = dx * dx + dy * dy + dz * dz;
+      const float r2 = n.r * n.r;
+      if (!(r2 > d2)) continue;
+      const float w = kernelValue(kernel, d2 / r2);
+      if (n.r > 0.0f)
+        sum += w;
+      else
+        sum -= w;
+    }
+    value = sum;
+  }
 };
 
 class FieldValue final : public FieldBase {
@@ -85,7 +111,7 @@ class FieldValue final : public FieldBase {
   int selectNearLine(const int* items, int count, const float origin[3], const float dir[3], double time,
                      int* out) const override;
   int selectNearParticles(const int* items, int count, const float origin[3], const float dir[3], double time,
-                          NearParticle* out) const override;
+                          NearParticle* out, NearChord* chords = nullptr) const override;
 
  private:
   auto stillAt(const int* items) const {
@@ -107,7 +133,7 @@ class FieldValueMoving final : public FieldBase {
   int selectNearLine(const int* items, int count, const float origin[3], const float dir[3], double time,
                      int* out) const override;
   int selectNearParticles(const int* items, int count, const float origin[3], const float dir[3], double time,
-                          NearParticle* out) const override;
+                          NearParticle* out, NearChord* chords = nullptr) const override;
 
  private:
   // A centre and radius at time t as accumulate interpolates them.

@@ -35,6 +35,8 @@ constexpr double slabTolerance = 1.0000009536743164;
 inline bool slabTest(const MetaballRay& ray, const float bmin[3], const float bmax[3], double& tNear, double& tFar) {
   double tn = ray.tMin;
   double tf = ray.tMax;
+  // Unrolled: the loop's own counting costs as much as an axis's test.
+#pragma GCC unroll 3
   for (int a = 0; a < 3; a++) {
     const double lo = ray.sign[a] ? bmax[a] : bmin[a];
     const double hi = ray.sign[a] ? bmin[a] : bmax[a];

@@ -96,6 +96,10 @@ class MetaballBase {
     bool resumable = true;
   };
   struct NearStore;
+  // findSurfaceBefore's search; with `leafRows` as march takes it.
+  int searchBefore(KUtils::KaloContext* sc, const float origin[3], const float dir[3], RayInterval* intervals,
+                   int startInside, double step, double tolerance, double& t, KUtils::Vector& point,
+                   KUtils::Vector& normal, FieldBase& visitor, double time, float limit, bool leafRows);
   // The search of findSurfaceBefore from the state `s` over the list from
   // `head` (its entries' links and head updated as it drops passed
   // entries): -1 when cut short at the limit, with the state where it
