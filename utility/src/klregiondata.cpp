@@ -421,8 +421,7 @@ namespace {
 // What a fragment holds when the region hands it out, new or renewed.
 void readyFragment(KLFragment& f) {
   f.next = nullptr;
-  f.invalidateClear();
-  f.clear(0);
+  f.clearForUse();
 }
 
 }  // namespace

@@ -235,6 +235,12 @@ inline void KLFragment::storeBuiltin(int alias, const void* value) {
   }
 }
 
+inline void KLFragment::clearForUse() {
+  if (region && data && region->startData[0])
+    std::memcpy(data, region->startData[0], static_cast<size_t>(region->fragmentDataSize));
+  startBuiltins(0);
+}
+
 inline bool KLFragment::tellsBuiltins() const { return tellsChannels() && region->builtinsListed; }
 
 inline void KLFragment::tellChannelsOf(int alias, const void* value) {
