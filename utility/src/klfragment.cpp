@@ -16,7 +16,6 @@ namespace KUtils {
 namespace {
 
 constexpr float kThird = 0.33333334f;
-constexpr float kFarDepth = -1e18f;
 
 float meanOf(const float w[3]) { return (w[0] + w[1] + w[2]) * kThird; }
 
@@ -253,18 +252,7 @@ void KLFragment::clear(int mode) {
   // Bits 1-2 hold the marker of modes 0-2 only: 2 * mode + 2 of a higher
   // mode would wrap for large modes and, for mode 4 and up, alias the marker
   // of a lower mode, so that its next clear would skip the start data.
-  flags = clearMarker(mode);
-
-  const bool first = mode == 0;
-  set3(color, 0.0f);
-  set3(alpha, 0.0f);
-  set3(transparency, first ? 0.0f : 1.0f);
-  set3(background, 0.0f);
-  depth = first ? 0.0f : kFarDepth;
-  renderID = -1;
-  set3(normal, 0.0f);
-  set3(alphaTransparency, first ? 0.0f : 1.0f);
-  weight = first ? 0.0f : 1.0f;
+  startBuiltins(mode);
 }
 
 void KLFragment::applyColorMapping(ColorMapper* mapper, int mode, double x, void* context) {

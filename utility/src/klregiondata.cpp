@@ -79,6 +79,7 @@ void KLRegionData::readHostName() {
 void KLRegionData::freeAliasLists() {
   aliasLists.freeMem();
   aliasNodes.freeMem();
+  builtinsListed = false;
 }
 
 void KLRegionData::deleteBuffer(KLRegionChannel& c) {
@@ -400,6 +401,9 @@ void KLRegionData::rebuildAliasLists() {
     node.next = aliasLists[head];
     aliasLists[head] = &node;
   }
+  builtinsListed = false;
+  for (int alias = kAliasColor; alias <= kAliasWeight; alias++)
+    if (aliasLists[alias]) builtinsListed = true;
 }
 
 // ---------------------------------------------------------------- plug-in
@@ -417,8 +421,7 @@ namespace {
 // What a fragment holds when the region hands it out, new or renewed.
 void readyFragment(KLFragment& f) {
   f.next = nullptr;
-  f.invalidateClear();
-  f.clear(0);
+  f.clearForUse();
 }
 
 }  // namespace

@@ -618,3 +618,42 @@ TEST_F(FragmentTest, RenewingWhatIsNotTheRegionsOwnGivesANewFragmentAndLeavesItB
 }
 
 }  // namespace
+
+// A fragment tells its built-in values to the region's channels exactly
+// while a channel of a built-in alias keeps fragment data: as the region's
+// channels are laid out, one of them is removed, the table reordered and
+// the buffers released.
+TEST(FragmentBuiltins, TellsThemOnlyWhileABuiltInAliasHasAChannelWithData) {
+  RecordingChannel extraColor{"Extra colour", kAliasColor};
+  RecordingChannel weight{"Weight copy", kAliasWeight, kChannelTypeFloat};
+  RecordingChannel coverage{"Coverage", 40};
+  RecordingChannel farAlias{"Far alias", 200, kChannelTypeFloat};
+  ColorChannelCallback rgb;
+  auto tells = [](KLRegionData& r) { return static_cast<KLFragment*>(r.newFragment())->tellsBuiltins(); };
+  struct Case {
+    const char* name;
+    std::initializer_list<RegionChannelCallback*> channels;
+    bool tells;
+  } cases[] = {{"first built-in alias", {&coverage, &extraColor}, true},
+               {"last built-in alias", {&weight, &farAlias}, true},
+               {"aliases past the built-ins", {&coverage, &farAlias}, false},
+               {"image colour without data", {&rgb}, false}};
+  for (const Case& c : cases) {
+    RegionPtr r = makeRegion(c.channels, 0, 0, 2, 2);
+    EXPECT_EQ(tells(*r), c.tells) << c.name;
+  }
+  RegionPtr r = makeRegion({&coverage, &extraColor, &farAlias}, 0, 0, 2, 2);
+  ASSERT_TRUE(tells(*r));
+  // Reordered: the lists name the channels' new places, the colour's still.
+  r->reorderChannels(callbackList({&extraColor, &farAlias, &coverage}));
+  EXPECT_TRUE(tells(*r));
+  r->removeChannel(r->findChannel("Extra colour"));
+  EXPECT_FALSE(tells(*r));
+  RegionPtr again = makeRegion({&extraColor}, 0, 0, 2, 2);
+  ASSERT_TRUE(tells(*again));
+  again->releaseChannels();
+  EXPECT_FALSE(static_cast<KLFragment*>(again->newFragment())->tellsBuiltins());
+  // Laid out again, it tells them again.
+  again->allocateBuffers();
+  EXPECT_TRUE(tells(*again));
+}

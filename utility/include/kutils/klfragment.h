@@ -49,6 +49,11 @@ class KLFragment : public Fragment {
   void setValue(int alias, const void* value) override;
   void* getValuePtr(int alias) override;
   void clear(int mode) override;
+  // clear(0) whatever the fragment's marker says, as a fragment readied for
+  // new use is (the region's start data and the built-in values' start).
+  // Inline, beside the region it reads (klregiondata.h): the render loop
+  // readies one for every sample.
+  inline void clearForUse();
   void applyColorMapping(ColorMapper* mapper, int mode, double x, void* context) override;
   void getResult(float out[4]) const override;
 
@@ -76,6 +81,25 @@ class KLFragment : public Fragment {
   static constexpr std::int32_t kClearMask = 6;
 
  private:
+  // The built-in values' start after a clear of mode m (the first mode's
+  // sums are empty, the others' composites see through), and its marker.
+  void startBuiltins(int mode) {
+    const bool first = mode == 0;
+    flags = clearMarker(mode);
+    const float see = first ? 0.0f : 1.0f;
+    for (int k = 0; k < 3; k++) {
+      color[k] = 0.0f;
+      alpha[k] = 0.0f;
+      transparency[k] = see;
+      background[k] = 0.0f;
+      normal[k] = 0.0f;
+      alphaTransparency[k] = see;
+    }
+    depth = first ? 0.0f : kFarDepth;
+    renderID = -1;
+    weight = see;
+  }
+  static constexpr float kFarDepth = -1e18f;
   bool hasChannelData() const;
   // The channels' part of a weighted sum (mode 0) or composite.
   void accumulateChannelData(const KLFragment& other, const float weight[3], int mode);

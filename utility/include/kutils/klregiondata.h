@@ -204,6 +204,10 @@ class KLRegionData : public OutputRegion, public PixelBufferInterface2 {
   char hostName[32];
   Table<AliasNode*> aliasLists;
   Table<AliasNode> aliasNodes;
+  // Whether a list of a built-in alias (kAliasColor to kAliasWeight) has a
+  // channel: what the lists say, kept beside them as they are rebuilt or
+  // freed (fragments ask it for every sample).
+  bool builtinsListed = false;
   FragmentPool fragmentPool;
   MemoryPool fragmentDataPool;
   unsigned char* startData[3];
@@ -231,19 +235,13 @@ inline void KLFragment::storeBuiltin(int alias, const void* value) {
   }
 }
 
-inline bool KLFragment::tellsBuiltins() const {
-  if (!tellsChannels()) return false;
-  const Table<KLRegionData::AliasNode*>& heads = region->aliasLists;
-  if (heads.count() <= kAliasWeight) {
-    for (int alias = kAliasColor; alias <= kAliasWeight; alias++)
-      if (region->aliasHead(alias)) return true;
-    return false;
-  }
-  // (Every head at once, without a test each.)
-  std::uintptr_t any = 0;
-  for (int alias = kAliasColor; alias <= kAliasWeight; alias++) any |= reinterpret_cast<std::uintptr_t>(heads[alias]);
-  return any != 0;
+inline void KLFragment::clearForUse() {
+  if (region && data && region->startData[0])
+    std::memcpy(data, region->startData[0], static_cast<size_t>(region->fragmentDataSize));
+  startBuiltins(0);
 }
+
+inline bool KLFragment::tellsBuiltins() const { return tellsChannels() && region->builtinsListed; }
 
 inline void KLFragment::tellChannelsOf(int alias, const void* value) {
   // Aliases past the listed ones share list 0.
