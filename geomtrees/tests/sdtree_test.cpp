@@ -200,6 +200,26 @@ void forEachLeafWalk(F&& body) {
   EXPECT_TRUE(useLeafWalk(SDLeafWalk::best));
 }
 
+// Calls visit(node) for every node of the tree under root, each parent
+// before its children, the lower child's subtree before the upper's.
+template <class F>
+void forEachNode(const SDTreeNode* root, F&& visit) {
+  std::vector<const SDTreeNode*> stack;
+  if (root) stack.push_back(root);
+  while (!stack.empty()) {
+    const SDTreeNode* n = stack.back();
+    stack.pop_back();
+    visit(*n);
+    if (n->isLeaf()) continue;
+    const SDTreeNode* kids = static_cast<const SDTreeNode*>(n->pointer());
+    stack.push_back(kids + 1);
+    stack.push_back(kids);
+  }
+}
+
+// The faces a leaf holds.
+const Tri* const* leafFaces(const SDTreeNode& leaf) { return static_cast<const Tri* const*>(leaf.pointer()); }
+
 }  // namespace
 
 TEST(SDTree, NearestHitMatchesBruteForceThreadedAndSingleThreaded) {
@@ -307,18 +327,12 @@ TEST(SDTree, FlatFacesAreNeverSplitAcrossTheirPlane) {
     f->e2 = Vector(0, 0.9f, 0);
   }
   t.build(nullptr, nullptr, 0, 0);
-  std::vector<const SDTreeNode*> stack{t.root};
   int interior = 0;
-  while (!stack.empty()) {
-    const SDTreeNode* n = stack.back();
-    stack.pop_back();
-    if (n->isLeaf()) continue;
+  forEachNode(t.root, [&](const SDTreeNode& n) {
+    if (n.isLeaf()) return;
     interior++;
-    EXPECT_NE(n->axis(), 2);
-    const SDTreeNode* k = static_cast<const SDTreeNode*>(n->pointer());
-    stack.push_back(&k[0]);
-    stack.push_back(&k[1]);
-  }
+    EXPECT_NE(n.axis(), 2);
+  });
   EXPECT_GT(interior, 10);
 }
 
@@ -417,21 +431,12 @@ TEST(SDTree, AbortsStopTheBuildButItStillFinishes) {
   EXPECT_EQ(t.traversalGrowth, 1.000244140625f);
   EXPECT_EQ(a.levelOf("SDTree statistics:\n"), 20000);
   std::int64_t listed = 0;
-  std::vector<const SDTreeNode*> stack{t.root};
   std::set<const Tri*> seen;
-  while (!stack.empty()) {
-    const SDTreeNode* n = stack.back();
-    stack.pop_back();
-    if (n->isLeaf()) {
-      const Tri* const* faces = static_cast<const Tri* const*>(n->pointer());
-      for (int i = 0; i < n->count; i++) seen.insert(faces[i]);
-      listed += n->count;
-      continue;
-    }
-    const SDTreeNode* k = static_cast<const SDTreeNode*>(n->pointer());
-    stack.push_back(&k[0]);
-    stack.push_back(&k[1]);
-  }
+  forEachNode(t.root, [&](const SDTreeNode& n) {
+    if (!n.isLeaf()) return;
+    seen.insert(leafFaces(n), leafFaces(n) + n.count);
+    listed += n.count;
+  });
   EXPECT_EQ(seen.size(), 2000u);
 
   // Aborted in the subtree builds: nodes not built stay empty leaves.
@@ -471,19 +476,9 @@ TEST(SDTree, AnAbortInTheFaceWalkLeavesTheLaterFacesOutOfTheBounds) {
       EXPECT_EQ(a.checks, c.checksBeforeAbort + 1);
       EXPECT_LT(t.bounds.pmax.x, 20.0f);
       std::set<const Tri*> seen;
-      std::vector<const SDTreeNode*> stack{t.root};
-      while (!stack.empty()) {
-        const SDTreeNode* n = stack.back();
-        stack.pop_back();
-        if (n->isLeaf()) {
-          const Tri* const* faces = static_cast<const Tri* const*>(n->pointer());
-          seen.insert(faces, faces + n->count);
-          continue;
-        }
-        const SDTreeNode* k = static_cast<const SDTreeNode*>(n->pointer());
-        stack.push_back(&k[0]);
-        stack.push_back(&k[1]);
-      }
+      forEachNode(t.root, [&](const SDTreeNode& n) {
+        if (n.isLeaf()) seen.insert(leafFaces(n), leafFaces(n) + n.count);
+      });
       EXPECT_EQ(seen, std::set<const Tri*>(order.begin(), order.begin() + std::ptrdiff_t(c.kept)));
     }
 }
@@ -1029,29 +1024,21 @@ std::uint64_t treePrint(Tree& t, bool asSets) {
   const auto mix = [&](std::uint64_t v) {
     for (int b = 0; b < 8; b++) h = (h ^ ((v >> (8 * b)) & 0xff)) * 1099511628211ull;
   };
-  std::vector<const SDTreeNode*> stack;
-  if (t.root) stack.push_back(t.root);
-  while (!stack.empty()) {
-    const SDTreeNode* n = stack.back();
-    stack.pop_back();
-    if (n->isLeaf()) {
-      const Tri* const* faces = static_cast<const Tri* const*>(n->pointer());
+  forEachNode(t.root, [&](const SDTreeNode& n) {
+    if (n.isLeaf()) {
       std::vector<std::uint64_t> ids;
-      for (int k = 0; k < n->count; k++) ids.push_back(indexOf(faces[k]));
+      for (int k = 0; k < n.count; k++) ids.push_back(indexOf(leafFaces(n)[k]));
       if (asSets) std::sort(ids.begin(), ids.end());
       mix(3);
-      mix(std::uint64_t(n->count));
+      mix(std::uint64_t(n.count));
       for (std::uint64_t id : ids) mix(id);
-      continue;
+      return;
     }
     std::uint32_t bits;
-    std::memcpy(&bits, &n->split, sizeof bits);
-    mix(std::uint64_t(n->axis()));
+    std::memcpy(&bits, &n.split, sizeof bits);
+    mix(std::uint64_t(n.axis()));
     mix(bits);
-    const SDTreeNode* kids = static_cast<const SDTreeNode*>(n->pointer());
-    stack.push_back(kids + 1);
-    stack.push_back(kids);
-  }
+  });
   return h;
 }
 
@@ -1327,20 +1314,11 @@ TEST(SDTreeThreads, AThreadedBuildAbortedAnywhereStillFinishes) {
       std::set<const Tri*> own;
       t.forEachFace([&](const Tri& f) { own.insert(&f); });
       std::int64_t listed = 0;
-      std::vector<const SDTreeNode*> stack{t.root};
-      while (!stack.empty()) {
-        const SDTreeNode* n = stack.back();
-        stack.pop_back();
-        if (n->isLeaf()) {
-          const Tri* const* faces = static_cast<const Tri* const*>(n->pointer());
-          for (int i = 0; i < n->count; i++) ASSERT_EQ(own.count(faces[i]), 1u);
-          listed += n->count;
-          continue;
-        }
-        const SDTreeNode* k = static_cast<const SDTreeNode*>(n->pointer());
-        stack.push_back(&k[0]);
-        stack.push_back(&k[1]);
-      }
+      forEachNode(t.root, [&](const SDTreeNode& n) {
+        if (!n.isLeaf()) return;
+        for (int i = 0; i < n.count; i++) EXPECT_EQ(own.count(leafFaces(n)[i]), 1u);
+        listed += n.count;
+      });
       EXPECT_EQ(listed, t.numLeafFaces());
       for (const Ray& r : randomRays(200, 3)) {
         double th;
@@ -1436,16 +1414,9 @@ TEST(SDTreeThreads, ZeroAndMinusZeroBoundsSplitAsOnOneThread) {
     deleteThreadManager(tm);
     // The sign shows in the print: at least one split lies at minus zero.
     int minusZero = 0;
-    std::vector<const SDTreeNode*> stack{plain.root};
-    while (!stack.empty()) {
-      const SDTreeNode* n = stack.back();
-      stack.pop_back();
-      if (n->isLeaf()) continue;
-      minusZero += n->split == 0.0f && std::signbit(n->split);
-      const SDTreeNode* k = static_cast<const SDTreeNode*>(n->pointer());
-      stack.push_back(&k[0]);
-      stack.push_back(&k[1]);
-    }
+    forEachNode(plain.root, [&](const SDTreeNode& n) {
+      if (!n.isLeaf()) minusZero += n.split == 0.0f && std::signbit(n.split);
+    });
     EXPECT_GT(minusZero, 0);
   }
 }
