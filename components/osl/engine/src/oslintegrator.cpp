@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 
 #include "OSL/oslquery.h"
@@ -463,7 +464,14 @@ void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread
     g.surfacearea = kInvPi;
     return g;
   }();
-  sg = kFlat;
+  // Copied but for the fields set below: the record is the flat point's
+  // whatever it held before (a host's services may write to it).
+  auto copy = [&sg](std::size_t from, std::size_t to) {
+    std::memcpy(reinterpret_cast<char*>(&sg) + from, reinterpret_cast<const char*>(&kFlat) + from, to - from);
+  };
+  copy(0, offsetof(OSL::ShaderGlobals, u));
+  copy(offsetof(OSL::ShaderGlobals, dPdu), offsetof(OSL::ShaderGlobals, tracedata));
+  copy(offsetof(OSL::ShaderGlobals, objdata), sizeof(OSL::ShaderGlobals));
   sg.P.x = u;
   sg.P.y = v;
   sg.u = u;

@@ -162,6 +162,15 @@ class Run {
           for (std::uint32_t c = first; c < first + count; c++) dx[c] = dy[c] = 0;
       }
     }
+    if (!incoming.empty()) feed();
+    bindGlobals();
+    if (!bs.computedDefaults.empty() && computeDefaults() == Flow::Exit) return finish();
+    exec(bs.program.main);
+    finish();
+  }
+
+  // The values earlier layers hand this one, over the parameters they feed.
+  [[gnu::noinline]] void feed() {
     for (const Incoming& v : incoming) {
       std::memcpy(addr(v.sym), v.value, v.bytes);
       if (bs.derivs && v.dx && v.dy && floaty(v.sym)) {
@@ -169,19 +178,20 @@ class Run {
         std::memcpy(DF(v.sym, 2), v.dy, v.bytes);
       }
     }
-    bindGlobals();
-    // Defaults computed by code, for params neither the instance nor an
-    // earlier layer set.
+  }
+
+  // Defaults computed by code, for params neither the instance nor an
+  // earlier layer set.
+  [[gnu::noinline]] Flow computeDefaults() {
     for (std::size_t k = 0; k < bs.computedDefaults.size(); k++) {
       const int i = bs.computedDefaults[k];
       if (bs.overridden[static_cast<std::size_t>(i)]) continue;
       bool fed = false;
       for (const Incoming& v : incoming) fed = fed || v.sym == i;
       if (fed) continue;
-      if (exec(bs.program.defaults[k]) == Flow::Exit) return finish();
+      if (exec(bs.program.defaults[k]) == Flow::Exit) return Flow::Exit;
     }
-    exec(bs.program.main);
-    finish();
+    return Flow::Normal;
   }
 
   // getattribute: what the shading system knows itself (its version, the
@@ -912,7 +922,7 @@ class Run {
     for (const auto& [d, from] : bs.globalCells) std::memcpy(base + d, g + from, 4);
     if (bs.ciIn >= 0) *C(bs.ciIn) = sg.Ci;
   }
-  void finish() {
+  [[gnu::always_inline]] void finish() {
     if (bs.ci >= 0) sg.Ci = const_cast<ClosureColor*>(*C(bs.ci));
   }
 

@@ -451,45 +451,18 @@ class ShadingSystemImpl final : public ShadingSystem {
     sg.context = ctx;
     sg.renderer = rs;
     sg.Ci = nullptr;  // each execution starts without closures
-    if (!ctx->messages.list.empty()) ctx->messages.list.clear();
-    const std::size_t layers = group.layers.size();
-    if (ctx->states.size() < layers) ctx->states.resize(layers);
+    if (!ctx->messages.list.empty()) clearMessages(*ctx);
+    // A group of one layer (most are) has nothing fed into it; the rest
+    // apart, so this path keeps few registers to save.
+    if (group.layers.size() != 1 || ctx->states.empty()) return executeLayers(*ctx, group, sg);
+    const Layer& layer = group.layers[0];
+    detail::ExecState& state = ctx->states[0];
     // A host may hold each execution to fewer operations than the default
     // (the option's value, kept apart from the options' map: this runs at
     // every shading point).
-    const long long limit = opBudget.load(std::memory_order_relaxed);
-    // A group of one layer (most are) has nothing fed into it.
-    if (layers == 1) {
-      const Layer& layer = group.layers[0];
-      ctx->states[0].budgetLimit = limit;
-      const detail::Sharing sharing{&ctx->messages, &shared, &layer.name, &group.name};
-      detail::executeShader(layer.bound, ctx->states[0], sg, rs, err, noIncoming, sharing);
-      return true;
-    }
-    std::vector<detail::Incoming>& incoming = ctx->incoming;
-    for (std::size_t l = 0; l < layers; l++) {
-      const Layer& layer = group.layers[l];
-      ctx->states[l].budgetLimit = limit;
-      if (!incoming.empty()) incoming.clear();
-      for (const Connection& c : layer.in) {
-        const Layer& src = group.layers[static_cast<std::size_t>(c.srcLayer)];
-        const detail::ExecState& ss = ctx->states[static_cast<std::size_t>(c.srcLayer)];
-        const std::size_t off = src.bound.layout.offset[static_cast<std::size_t>(c.srcSym)];
-        const detail::TypeSpec& t = src.master->symbols[static_cast<std::size_t>(c.srcSym)].type;
-        detail::Incoming v;
-        v.sym = c.dstSym;
-        v.bytes = ((t.isString() || t.closure) ? 8 : 4) *
-                  static_cast<std::size_t>(src.bound.layout.cells[static_cast<std::size_t>(c.srcSym)]);
-        v.value = ss.data.data() + off;
-        if (src.bound.derivs) {
-          v.dx = v.value + src.bound.layout.bytes;
-          v.dy = v.value + 2 * src.bound.layout.bytes;
-        }
-        incoming.push_back(v);
-      }
-      const detail::Sharing sharing{&ctx->messages, &shared, &layer.name, &group.name};
-      detail::executeShader(layer.bound, ctx->states[l], sg, rs, err, incoming, sharing);
-    }
+    state.budgetLimit = opBudget.load(std::memory_order_relaxed);
+    const detail::Sharing sharing{&ctx->messages, &shared, &layer.name, &group.name};
+    detail::executeShader(layer.bound, state, sg, rs, err, noIncoming, sharing);
     return true;
   }
 
@@ -549,6 +522,40 @@ class ShadingSystemImpl final : public ShadingSystem {
   }
 
  private:
+  [[gnu::noinline]] static void clearMessages(ShadingContext& ctx) { ctx.messages.list.clear(); }
+  // The layers in order, each fed what earlier ones computed.
+  [[gnu::noinline]] bool executeLayers(ShadingContext& context, ShaderGroup& group, ShaderGlobals& sg) {
+    ShadingContext* ctx = &context;
+    const std::size_t layers = group.layers.size();
+    if (ctx->states.size() < layers) ctx->states.resize(layers);
+    const long long limit = opBudget.load(std::memory_order_relaxed);
+    std::vector<detail::Incoming>& incoming = ctx->incoming;
+    for (std::size_t l = 0; l < layers; l++) {
+      const Layer& layer = group.layers[l];
+      ctx->states[l].budgetLimit = limit;
+      if (!incoming.empty()) incoming.clear();
+      for (const Connection& c : layer.in) {
+        const Layer& src = group.layers[static_cast<std::size_t>(c.srcLayer)];
+        const detail::ExecState& ss = ctx->states[static_cast<std::size_t>(c.srcLayer)];
+        const std::size_t off = src.bound.layout.offset[static_cast<std::size_t>(c.srcSym)];
+        const detail::TypeSpec& t = src.master->symbols[static_cast<std::size_t>(c.srcSym)].type;
+        detail::Incoming v;
+        v.sym = c.dstSym;
+        v.bytes = ((t.isString() || t.closure) ? 8 : 4) *
+                  static_cast<std::size_t>(src.bound.layout.cells[static_cast<std::size_t>(c.srcSym)]);
+        v.value = ss.data.data() + off;
+        if (src.bound.derivs) {
+          v.dx = v.value + src.bound.layout.bytes;
+          v.dy = v.value + 2 * src.bound.layout.bytes;
+        }
+        incoming.push_back(v);
+      }
+      const detail::Sharing sharing{&ctx->messages, &shared, &layer.name, &group.name};
+      detail::executeShader(layer.bound, ctx->states[l], sg, rs, err, incoming, sharing);
+    }
+    return true;
+  }
+
   // Binds the layer's master at the lengths it holds, then writes its
   // instance values (warning of those that fit no parameter unless quiet).
   bool bindLayer(Layer& layer, bool quiet) {
