@@ -256,6 +256,30 @@ TEST(Execute, AFlatPointSeesTheFixedGlobals) {
   EXPECT_EQ(b.e.globalsOf(1).dvdy, 0.02f);
 }
 
+// Flat points one after another, a renderer point among them: each gives
+// its own coordinates and differentials, none the last one's.
+TEST(Execute, FlatPointsInARowEachGiveTheirOwn) {
+  Built b(
+      "surface s(output color c = 0, output float d = 0) { c = color(u, v, P[1] + P[2]); d = Dx(u) + Dy(v) * 10; }");
+  ASSERT_TRUE(b.e.shaderValid());
+  b.e.alphaOutput = "d";
+  KaloMaterialsTesting::TestContext ctx(1);
+  ctx.hitPoint[1] = 5.0;
+  ctx.hitPoint[2] = 3.0;
+  struct Point {
+    float u, v, dx, dy;
+  };
+  const Point points[] = {{0.25f, 0.5f, 0.01f, 0.02f}, {0.75f, 0.125f, 0.04f, 0.08f}};
+  KUtils::Color c, a;
+  for (int round = 0; round < 3; round++)
+    for (const Point& p : points) {
+      b.e.executeAtUV(p.u, p.v, p.dx, p.dy, 1, c, a, nullptr);
+      EXPECT_EQ(c, KUtils::Color(p.u, p.v, p.v)) << round;
+      EXPECT_EQ(a, KUtils::Color(p.dx + p.dy * 10)) << round;
+      if (round == 1) b.e.execute(ctx, c, a);
+    }
+}
+
 TEST(Execute, ARendererPointSeesItsContext) {
   Built b(
       "surface r(output color p = 0, output float area = 0) { p = color(P[0], N[1], -I[2]); area = surfacearea(); }");

@@ -254,6 +254,36 @@ TEST(Layers, AMessageGoesToLaterLayersOfTheSameExecutionOnly) {
   EXPECT_EQ(osltest::printedBy(g), "1 0.25");
 }
 
+// A group of one layer alone: what an execution sets is gone in the next
+// one on the same context.
+TEST(Layers, AMessageOfALayerAloneIsGoneInTheNextExecution) {
+  Runner r;
+  ASSERT_TRUE(r.build(
+      "surface s() { float m = -1; int k = getmessage(\"m\", m); printf(\"%d %g|\", k, m); setmessage(\"m\", u); }"))
+      << r.handler.all();
+  EXPECT_EQ(osltest::printedBy(r), "0 -1|");
+  EXPECT_EQ(osltest::printedBy(r), "0 -1|");
+}
+
+// One context running a group of one layer and one of two in turn: each
+// execution gives its own group's values, whatever the context ran before.
+TEST(Layers, OneContextRunsGroupsOfOneAndOfTwoLayersInTurn) {
+  Group g;
+  ASSERT_TRUE(g.make({{"a", "shader a(output float f = 0) { f = u * 2; }"},
+                      {"b", "surface b(float x = 0) { printf(\"%g|\", x + v); }"}},
+                     {{"a", "f", "b", "x"}}))
+      << g.handler.all();
+  const OSL::ShaderGroupRef two = g.group;
+  ASSERT_TRUE(g.build("surface s(float k = 3) { printf(\"%g|\", k * u); }")) << g.handler.all();
+  const OSL::ShaderGroupRef one = g.group;
+  for (int round = 0; round < 2; round++) {
+    g.group = one;
+    EXPECT_EQ(osltest::printedBy(g), "0.75|") << round;
+    g.group = two;
+    EXPECT_EQ(osltest::printedBy(g), "1.25|") << round;
+  }
+}
+
 // ------------------------------------------------------------ dictionaries
 
 std::string dictLookup(const std::string& dictionary, const std::string& query = "/a/b") {

@@ -86,8 +86,9 @@ class KaloRendererService : public OSL::RendererServices {
   };
   std::unordered_map<OSL::ustring, Texmap*, ByAddress> textures;
   // A thread's transform and whether it is the identity; each thread writes
-  // its own.
-  struct Slot {
+  // its own, on a cache line of its own; the power of two makes finding a
+  // thread's slot a shift, not a division, at every flat point.
+  struct alignas(64) Slot {
     TransformRecord record;
     bool identity = true;
   };
