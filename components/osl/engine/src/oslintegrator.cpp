@@ -469,9 +469,16 @@ void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread
   auto copy = [&sg](std::size_t from, std::size_t to) {
     std::memcpy(reinterpret_cast<char*>(&sg) + from, reinterpret_cast<const char*>(&kFlat) + from, to - from);
   };
+  // The record's runs of zeros (time to renderstate, objdata to Ci) are
+  // stored, not copied: half the instructions.
+  auto clear = [&sg](std::size_t from, std::size_t to) {
+    std::memset(reinterpret_cast<char*>(&sg) + from, 0, to - from);
+  };
   copy(0, offsetof(OSL::ShaderGlobals, u));
-  copy(offsetof(OSL::ShaderGlobals, dPdu), offsetof(OSL::ShaderGlobals, tracedata));
-  copy(offsetof(OSL::ShaderGlobals, objdata), sizeof(OSL::ShaderGlobals));
+  copy(offsetof(OSL::ShaderGlobals, dPdu), offsetof(OSL::ShaderGlobals, time));
+  clear(offsetof(OSL::ShaderGlobals, time), offsetof(OSL::ShaderGlobals, tracedata));
+  clear(offsetof(OSL::ShaderGlobals, objdata), offsetof(OSL::ShaderGlobals, surfacearea));
+  copy(offsetof(OSL::ShaderGlobals, surfacearea), sizeof(OSL::ShaderGlobals));
   sg.P.x = u;
   sg.P.y = v;
   sg.u = u;
