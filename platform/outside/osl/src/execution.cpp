@@ -3234,14 +3234,15 @@ void foldConstants(BoundShader& b, std::vector<char>& skip) {
   b.image = std::move(st.data);
 }
 
-void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,
-                   const std::vector<Incoming>& incoming, const Sharing& sharing) {
+bool executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, const std::vector<Incoming>& incoming,
+                   const Sharing& sharing) {
   const std::size_t need = b.layout.bytes * (b.derivs ? 3 : 1);
   if (st.data.size() < need) st.data.resize(need);
   st.arenaUsed = 0;
   st.arenaBlock = 0;
   st.budget = 0;
-  Run(b, st, sg, rs, err, incoming, sharing).main();
+  Run(b, st, sg, sharing.rs, sharing.err, incoming, sharing).main();
+  return true;
 }
 
 }  // namespace OSL_Kalo::detail

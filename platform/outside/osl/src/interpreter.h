@@ -148,10 +148,23 @@ struct Sharing {
   Shared* shared = nullptr;
   const std::string* layer = nullptr;  // the names getattribute answers ("shader:layername", "shader:groupname")
   const std::string* group = nullptr;
+  // The renderer's services (may be null) and where errors go (may be null).
+  RendererServices* rs = nullptr;
+  ErrorHandler* err = nullptr;
 };
 
-void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,
-                   const std::vector<Incoming>& incoming, const Sharing& sharing);
+// True, what the shading system's execute answers: a caller returns it
+// straight, its own frame gone before the execution starts.
+bool executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, const std::vector<Incoming>& incoming,
+                   const Sharing& sharing);
+// The same with the services and the error handler given apart.
+inline void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs,
+                          ErrorHandler* err, const std::vector<Incoming>& incoming, const Sharing& sharing) {
+  Sharing with = sharing;
+  with.rs = rs;
+  with.err = err;
+  executeShader(b, st, sg, incoming, with);
+}
 
 // Temporaries that one op alone writes, from constants alone, take their
 // value in the initial data block and the op is dropped (marked in skip);

@@ -140,6 +140,9 @@ class ShadingContext {
   detail::Shared* shared = nullptr;        // the shading system's stores
   detail::Messages messages;               // of the execution running
   std::vector<detail::Incoming> incoming;  // what feeds the layer running, kept to spare an allocation a shade
+  // What the layer running shares; its layer's and group's names set by
+  // each execution.
+  detail::Sharing sharing;
 };
 
 TextureSystem* RendererServices::lookupSystem(ShaderGlobals* sg) const {
@@ -440,6 +443,7 @@ class ShadingSystemImpl final : public ShadingSystem {
     c->thread = info;
     c->texturesys = ts;
     c->shared = &shared;
+    c->sharing = detail::Sharing{&c->messages, &shared, nullptr, nullptr, rs, err};
     return c;
   }
   void release_context(ShadingContext* ctx) override { delete ctx; }
@@ -461,9 +465,9 @@ class ShadingSystemImpl final : public ShadingSystem {
     // (the option's value, kept apart from the options' map: this runs at
     // every shading point).
     state.budgetLimit = opBudget.load(std::memory_order_relaxed);
-    const detail::Sharing sharing{&ctx->messages, &shared, &layer.name, &group.name};
-    detail::executeShader(layer.bound, state, sg, rs, err, noIncoming, sharing);
-    return true;
+    ctx->sharing.layer = &layer.name;
+    ctx->sharing.group = &group.name;
+    return detail::executeShader(layer.bound, state, sg, noIncoming, ctx->sharing);
   }
 
   const void* get_symbol(ShadingContext& ctx, ustring name, TypeDesc& type) override {
@@ -550,8 +554,9 @@ class ShadingSystemImpl final : public ShadingSystem {
         }
         incoming.push_back(v);
       }
-      const detail::Sharing sharing{&ctx->messages, &shared, &layer.name, &group.name};
-      detail::executeShader(layer.bound, ctx->states[l], sg, rs, err, incoming, sharing);
+      ctx->sharing.layer = &layer.name;
+      ctx->sharing.group = &group.name;
+      detail::executeShader(layer.bound, ctx->states[l], sg, incoming, ctx->sharing);
     }
     return true;
   }

@@ -284,6 +284,28 @@ TEST(Layers, OneContextRunsGroupsOfOneAndOfTwoLayersInTurn) {
   }
 }
 
+// Two groups of one layer in turn on one context: each execution answers
+// its own layer's and group's names.
+TEST(Layers, EachGroupOfOneLayerAnswersItsOwnNames) {
+  Runner r;
+  ASSERT_TRUE(
+      r.build("surface s() { string l = \"\", g = \"\"; getattribute(\"shader:layername\", l); "
+              "getattribute(\"shader:groupname\", g); printf(\"%s %s|\", l, g); }"))
+      << r.handler.all();
+  const OSL::ShaderGroupRef first = r.group;
+  r.ss->ShaderGroupBegin("other");
+  ASSERT_TRUE(r.ss->Shader("surface", "/tmp/t", "second"));
+  r.ss->ShaderGroupEnd();
+  const OSL::ShaderGroupRef second = r.ss->state();
+  ASSERT_TRUE(second);
+  for (int round = 0; round < 2; round++) {
+    r.group = first;
+    EXPECT_EQ(osltest::printedBy(r), "layer g|") << round;
+    r.group = second;
+    EXPECT_EQ(osltest::printedBy(r), "second other|") << round;
+  }
+}
+
 // ------------------------------------------------------------ dictionaries
 
 std::string dictLookup(const std::string& dictionary, const std::string& query = "/a/b") {
