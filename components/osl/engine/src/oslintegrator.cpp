@@ -485,10 +485,7 @@ void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread
   sg.v = v;
   sg.dudx = sg.dvdx = dx;
   sg.dudy = sg.dvdy = dy;
-  if (services) {
-    sg.shader2common = services->setShaderIdentity(thread);
-    sg.object2common = services->setObjectIdentity(thread);
-  }
+  if (services) services->setIdentities(thread, sg.shader2common, sg.object2common);
   sg.tracedata = traceData;
   ss->execute(perThread[static_cast<std::size_t>(thread)].ctx, *group, sg, true);
   readOutputs(thread, colour, alpha, false);

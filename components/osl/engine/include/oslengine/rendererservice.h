@@ -64,6 +64,16 @@ class KaloRendererService : public OSL::RendererServices {
   // shade).
   OSL::TransformationPtr setShaderIdentity(int thread) { return storeIdentity(shaderSlots, thread); }
   OSL::TransformationPtr setObjectIdentity(int thread) { return storeIdentity(objectSlots, thread); }
+  // Both at once, the thread checked once (the two hold a slot for each
+  // thread alike).
+  void setIdentities(int thread, OSL::TransformationPtr& shader, OSL::TransformationPtr& object) {
+    if (thread < 0 || static_cast<std::size_t>(thread) >= shaderSlots.size()) {
+      shader = object = nullptr;
+      return;
+    }
+    shader = identityIn(shaderSlots[static_cast<std::size_t>(thread)]);
+    object = identityIn(objectSlots[static_cast<std::size_t>(thread)]);
+  }
   // A name already present keeps its first map.
   void addTexture(OSL::ustring name, Texmap* map);
   void clearTextures();
@@ -95,7 +105,9 @@ class KaloRendererService : public OSL::RendererServices {
   static OSL::TransformationPtr store(std::vector<Slot>& slots, const TransformRecord& r, int thread);
   static OSL::TransformationPtr storeIdentity(std::vector<Slot>& slots, int thread) {
     if (thread < 0 || static_cast<std::size_t>(thread) >= slots.size()) return nullptr;
-    Slot& s = slots[static_cast<std::size_t>(thread)];
+    return identityIn(slots[static_cast<std::size_t>(thread)]);
+  }
+  static OSL::TransformationPtr identityIn(Slot& s) {
     if (!s.identity) {
       s.record = TransformRecord();
       s.identity = true;
