@@ -317,10 +317,12 @@ class Run {
         n[x->d] = n[x->x];
         KALO_NEXT
       L_Copy3 : {
-        const int a = n[x->x], b = n[x->x + 1], c = n[x->x + 2];
-        n[x->d] = a;
-        n[x->d + 1] = b;
-        n[x->d + 2] = c;
+        // The destination read once: a store to the block may be one to the
+        // instruction for all the compiler knows.
+        const int a = n[x->x], b = n[x->x + 1], c = n[x->x + 2], d = x->d;
+        n[d] = a;
+        n[d + 1] = b;
+        n[d + 2] = c;
         KALO_NEXT
       }
       L_CopyN:
@@ -655,10 +657,10 @@ class Run {
     const bool r = test;                                                                     \
     keep;                                                                                    \
     const int* s = n + (r ? x->p : x->q);                                                    \
-    const int a = s[0], b = s[1], c = s[2];                                                  \
-    n[x->z] = a;                                                                             \
-    n[x->z + 1] = b;                                                                         \
-    n[x->z + 2] = c;                                                                         \
+    const int a = s[0], b = s[1], c = s[2], z = x->z;                                        \
+    n[z] = a;                                                                                \
+    n[z + 1] = b;                                                                            \
+    n[z + 2] = c;                                                                            \
   }                                                                                          \
   KALO_NEXT                                                                                  \
   L_DSel##name##1 : {                                                                        \
