@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "glslexec/valueiterator.h"
@@ -278,6 +279,32 @@ TEST(Execute, FlatPointsInARowEachGiveTheirOwn) {
       EXPECT_EQ(a, KUtils::Color(p.dx + p.dy * 10)) << round;
       if (round == 1) b.e.execute(ctx, c, a);
     }
+}
+
+// Both threads shading flat points at once, each its own sweep: every
+// result is that thread's point, through its own record, context and
+// spaces.
+TEST(Execute, FlatPointsOnTwoThreadsAtOnceEachGiveTheirOwn) {
+  Built b(
+      "surface s(output color c = 0) { point q = transform(\"shader\", P); c = color(u + q[0], v * 2 - q[1], "
+      "Dx(u)); }");
+  ASSERT_TRUE(b.e.shaderValid());
+  int bad[2] = {0, 0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 2; t++)
+    workers.emplace_back([&b, &bad, t] {
+      KUtils::Color c, a;
+      for (int i = 0; i < 3000; i++) {
+        const float u = static_cast<float>(i % 97) / 97.0f + static_cast<float>(t);
+        const float v = static_cast<float>(i % 89) / 89.0f - static_cast<float>(t);
+        const float dx = 0.001f * static_cast<float>(t + 1);
+        b.e.executeAtUV(u, v, dx, dx, t, c, a, nullptr);
+        if (!(c == KUtils::Color(u + u, v * 2 - v, dx))) bad[t]++;
+      }
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(bad[0], 0);
+  EXPECT_EQ(bad[1], 0);
 }
 
 TEST(Execute, ARendererPointSeesItsContext) {
