@@ -455,10 +455,11 @@ class ShadingSystemImpl final : public ShadingSystem {
     sg.context = ctx;
     sg.renderer = rs;
     sg.Ci = nullptr;  // each execution starts without closures
-    if (!ctx->messages.list.empty()) clearMessages(*ctx);
     // A group of one layer (most are) has nothing fed into it; the rest
-    // apart, so this path keeps few registers to save.
-    if (group.layers.size() != 1 || ctx->states.empty()) return executeLayers(*ctx, group, sg);
+    // apart (and an execution after one that left messages), so this path
+    // calls nothing but the execution and saves no registers.
+    if (group.layers.size() != 1 || ctx->states.empty() || !ctx->messages.list.empty())
+      return executeLayers(*ctx, group, sg);
     const Layer& layer = group.layers[0];
     detail::ExecState& state = ctx->states[0];
     // A host may hold each execution to fewer operations than the default
@@ -526,10 +527,12 @@ class ShadingSystemImpl final : public ShadingSystem {
   }
 
  private:
-  [[gnu::noinline]] static void clearMessages(ShadingContext& ctx) { ctx.messages.list.clear(); }
-  // The layers in order, each fed what earlier ones computed.
+  // The layers in order, each fed what earlier ones computed, the last
+  // execution's messages gone first (also a lone layer's first execution on
+  // a context, and one after an execution that left messages).
   [[gnu::noinline]] bool executeLayers(ShadingContext& context, ShaderGroup& group, ShaderGlobals& sg) {
     ShadingContext* ctx = &context;
+    if (!ctx->messages.list.empty()) ctx->messages.list.clear();
     const std::size_t layers = group.layers.size();
     if (ctx->states.size() < layers) ctx->states.resize(layers);
     const long long limit = opBudget.load(std::memory_order_relaxed);
