@@ -80,6 +80,10 @@ struct BoundShader {
   // the initial block's values, or ones written before any read.
   bool restoreAll = true;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> valueRestores;
+  // Made with the stream when no differentials are carried: the bytes at
+  // the end of the layout holding the floats of int constants that
+  // instructions read beside floats (floatLiterals).
+  std::size_t literalBytes = 0;
 };
 
 // Checks every op of m (names, argument counts and types, jumps) and
@@ -92,6 +96,12 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
 // differentials). Ops whose operands are all constants are worked out here
 // into the initial data block when no differentials are carried.
 bool prepareExecution(BoundShader& b, std::string& error);
+
+// Turns the stream's instructions that read an int constant beside a float
+// into their float forms, reading the float it converts to from a cell
+// added at the end of the layout (none when differentials are carried).
+// The layout must be the bound one (literalBytes taken off).
+void floatLiterals(BoundShader& b);
 
 // Lays out the cells bindGlobals copies (again once derivs is final).
 void planGlobals(BoundShader& b);

@@ -931,6 +931,10 @@ void planValueRestores(BoundShader& b) {
 
 bool prepareExecution(BoundShader& b, std::string& error) {
   b.program = OpStream();
+  // The floats of int constants a last preparation added are made anew.
+  b.layout.bytes -= b.literalBytes;
+  b.image.resize(b.layout.bytes);
+  b.literalBytes = 0;
   std::vector<char> skip(b.ops.size(), 0);
   if (!b.derivs) foldConstants(b, skip);
   const std::vector<char> derivsNeeded = b.derivs ? derivsRead(b) : std::vector<char>();
@@ -945,6 +949,7 @@ bool prepareExecution(BoundShader& b, std::string& error) {
     if (!appendSegment(b.ops, skip, b.layout.offset, s.initBegin, s.initEnd, lower, b.program.code, error))
       return false;
   }
+  floatLiterals(b);
   tighten(b);
   planGlobals(b);
   planDerivClears(b);
