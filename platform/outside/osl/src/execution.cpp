@@ -135,6 +135,12 @@ class Run {
       const std::vector<Incoming>& in, const Sharing& sh)
       : bs(b), st(s), sg(g), rs(r), err(e), syms(b.master->symbols), incoming(in), sharing(sh) {}
 
+  // An execution of a lean stream on a state that holds its values.
+  void lean() {
+    bindGlobals();
+    exec(bs.program.main);
+  }
+
   void main() {
     // A shader without symbols has no storage: an empty copy from no buffer.
     if (bs.restoreAll || st.valuesOf != bs.stream) {
@@ -3238,11 +3244,17 @@ void foldConstants(BoundShader& b, std::vector<char>& skip) {
 
 bool executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, const std::vector<Incoming>& incoming,
                    const Sharing& sharing) {
-  const std::size_t need = b.layout.bytes * (b.derivs ? 3 : 1);
-  if (st.data.size() < need) st.data.resize(need);
   st.arenaUsed = 0;
   st.arenaBlock = 0;
   st.budget = 0;
+  // The state already holds the stream's values (so its block is large
+  // enough): only the globals come in.
+  if (b.lean && st.valuesOf == b.stream && incoming.empty()) {
+    Run(b, st, sg, sharing.rs, sharing.err, incoming, sharing).lean();
+    return true;
+  }
+  const std::size_t need = b.layout.bytes * (b.derivs ? 3 : 1);
+  if (st.data.size() < need) st.data.resize(need);
   Run(b, st, sg, sharing.rs, sharing.err, incoming, sharing).main();
   return true;
 }

@@ -84,6 +84,10 @@ struct BoundShader {
   // the end of the layout holding the floats of int constants that
   // instructions read beside floats (floatLiterals).
   std::size_t literalBytes = 0;
+  // Made with the stream: an execution of it on a state that holds its
+  // values has nothing to set up but the globals (no values restored, no
+  // differentials, no computed defaults, no closures in or out).
+  bool lean = false;
 };
 
 // Checks every op of m (names, argument counts and types, jumps) and

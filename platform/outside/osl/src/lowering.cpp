@@ -954,6 +954,10 @@ bool prepareExecution(BoundShader& b, std::string& error) {
   planGlobals(b);
   planDerivClears(b);
   planValueRestores(b);
+  // (Computed defaults and the ops that make closures also make every
+  // value restored; kept here whatever planValueRestores learns. Ci as
+  // earlier layers left it is the symbol of Ci too.)
+  b.lean = !b.restoreAll && b.valueRestores.empty() && !b.derivs && b.computedDefaults.empty() && b.ci < 0;
   return true;
 }
 
