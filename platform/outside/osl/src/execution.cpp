@@ -135,9 +135,10 @@ class Run {
       const std::vector<Incoming>& in, const Sharing& sh)
       : bs(b), st(s), sg(g), rs(r), err(e), syms(b.master->symbols), incoming(in), sharing(sh) {}
 
-  // An execution of a lean stream on a state that holds its values.
+  // An execution of a lean stream on a state that holds its values (no Ci
+  // in or out).
   void lean() {
-    bindGlobals();
+    bindCells();
     exec(bs.program.main);
   }
 
@@ -925,10 +926,13 @@ class Run {
   // The globals in kGlobals' order: P, I, N, Ng, u, v, dPdu, dPdv, time,
   // dtime, dPdtime, Ps, Ci.
   void bindGlobals() {
+    bindCells();
+    if (bs.ciIn >= 0) *C(bs.ciIn) = sg.Ci;
+  }
+  void bindCells() {
     const unsigned char* g = reinterpret_cast<const unsigned char*>(&sg);
     unsigned char* base = st.data.data();
     for (const auto& [d, from] : bs.globalCells) std::memcpy(base + d, g + from, 4);
-    if (bs.ciIn >= 0) *C(bs.ciIn) = sg.Ci;
   }
   [[gnu::always_inline]] void finish() {
     if (bs.ci >= 0) sg.Ci = const_cast<ClosureColor*>(*C(bs.ci));
@@ -3242,6 +3246,19 @@ void foldConstants(BoundShader& b, std::vector<char>& skip) {
   b.image = std::move(st.data);
 }
 
+namespace {
+
+// The whole set-up, out of line: the lean path keeps few registers.
+[[gnu::noinline]] bool executeFully(const BoundShader& b, ExecState& st, ShaderGlobals& sg,
+                                    const std::vector<Incoming>& incoming, const Sharing& sharing) {
+  const std::size_t need = b.layout.bytes * (b.derivs ? 3 : 1);
+  if (st.data.size() < need) st.data.resize(need);
+  Run(b, st, sg, sharing.rs, sharing.err, incoming, sharing).main();
+  return true;
+}
+
+}  // namespace
+
 bool executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, const std::vector<Incoming>& incoming,
                    const Sharing& sharing) {
   st.arenaUsed = 0;
@@ -3249,13 +3266,8 @@ bool executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, const
   st.budget = 0;
   // The state already holds the stream's values (so its block is large
   // enough): only the globals come in.
-  if (b.lean && st.valuesOf == b.stream && incoming.empty()) {
-    Run(b, st, sg, sharing.rs, sharing.err, incoming, sharing).lean();
-    return true;
-  }
-  const std::size_t need = b.layout.bytes * (b.derivs ? 3 : 1);
-  if (st.data.size() < need) st.data.resize(need);
-  Run(b, st, sg, sharing.rs, sharing.err, incoming, sharing).main();
+  if (!b.lean || st.valuesOf != b.stream || !incoming.empty()) return executeFully(b, st, sg, incoming, sharing);
+  Run(b, st, sg, sharing.rs, sharing.err, incoming, sharing).lean();
   return true;
 }
 

@@ -85,8 +85,9 @@ struct BoundShader {
   // instructions read beside floats (floatLiterals).
   std::size_t literalBytes = 0;
   // Made with the stream: an execution of it on a state that holds its
-  // values has nothing to set up but the globals (no values restored, no
-  // differentials, no computed defaults, no closures in or out).
+  // values (and so its differentials, the first execution's zeros) has
+  // nothing to set up but the globals (no values restored, no
+  // differentials cleared, no computed defaults, no closures in or out).
   bool lean = false;
 };
 

@@ -957,7 +957,8 @@ bool prepareExecution(BoundShader& b, std::string& error) {
   // (Computed defaults and the ops that make closures also make every
   // value restored; kept here whatever planValueRestores learns. Ci as
   // earlier layers left it is the symbol of Ci too.)
-  b.lean = !b.restoreAll && b.valueRestores.empty() && !b.derivs && b.computedDefaults.empty() && b.ci < 0;
+  b.lean = !b.restoreAll && b.valueRestores.empty() && (!b.derivs || (!b.derivsClearAll && b.derivClears.empty())) &&
+           b.computedDefaults.empty() && b.ci < 0;
   return true;
 }
 

@@ -164,6 +164,31 @@ TEST(Differentials, EachExecutionStartsWithoutTheLastOnes) {
   EXPECT_TRUE(r.handler.messages.empty()) << r.handler.all();
 }
 
+// Differentials read before the execution writes them (of a value taken
+// before it is set, of a triple whose component comes later) are 0 in
+// every execution on one state, not the last one's.
+TEST(Differentials, ReadBeforeTheyAreWrittenAreZeroInEachExecution) {
+  osltest::Runner r;
+  ASSERT_TRUE(
+      r.build("surface s(output float k = 2, output float d = 0, output color c = 0, output float e = 0) {\n"
+              "  d = Dx(k);\n"
+              "  e = Dx(c[1]);\n"
+              "  k = u * 3;\n"
+              "  c = color(u, v * 5, u);\n"
+              "}\n"))
+      << r.handler.all();
+  for (int pass = 0; pass < 3; pass++) {
+    r.sg.u = 0.25f * static_cast<float>(pass);
+    r.sg.dudx = 0.5f + static_cast<float>(pass);
+    r.sg.dvdx = 0.75f;
+    r.run();
+    EXPECT_EQ(r.floats("d"), std::vector<float>{0.0f}) << "pass " << pass;
+    EXPECT_EQ(r.floats("e"), std::vector<float>{0.0f}) << "pass " << pass;
+    EXPECT_EQ(r.floats("k"), std::vector<float>{r.sg.u * 3}) << "pass " << pass;
+  }
+  EXPECT_TRUE(r.handler.messages.empty()) << r.handler.all();
+}
+
 // A value written only on one side of a branch keeps no differentials of
 // an execution that took the other side.
 TEST(Differentials, AValueABranchLeavesHasNone) {
