@@ -281,6 +281,52 @@ TEST(Execute, FlatPointsInARowEachGiveTheirOwn) {
     }
 }
 
+// A group built again with other values (and a shader changed in its file)
+// after both threads shaded with the first: each thread's next points give
+// the new group's results, not what its context kept of the old one.
+TEST(Execute, AGroupBuiltAgainAfterExecutionsRunsWithItsOwnValues) {
+  const char* const source =
+      "surface s(float scale = 8, color a = color(1, 0.5, 0.25), color b = 0.1, output color c = 0) {\n"
+      "  float s = floor(u * scale) + floor(v * scale);\n  c = mod(s, 2) < 1 ? a : b;\n}\n";
+  Tweaks first;
+  first.tokens = {N("scale"), V(8), N("a"), V(1), V(0.5f), V(0.25f), N("b"), V(0.1f), V(0.1f), V(0.1f)};
+  Built b(source, &first);
+  ASSERT_TRUE(b.e.shaderValid());
+  b.e.colourOutput = "c";
+  auto checker = [](float scale, float u, float v, const KUtils::Color& a, const KUtils::Color& k) {
+    const float s = std::floor(u * scale) + std::floor(v * scale);
+    return s - 2 * std::floor(s / 2) < 1 ? a : k;
+  };
+  const KUtils::Color a1(1, 0.5f, 0.25f), b1(0.1f, 0.1f, 0.1f), a2(0, 1, 0), b2(0.5f, 0.5f, 0.5f);
+  KUtils::Color c, alpha;
+  for (int thread = 0; thread < 2; thread++)
+    for (int i = 0; i < 16; i++) {
+      const float u = static_cast<float>(i) / 16.0f, v = 0.37f;
+      b.e.executeAtUV(u, v, 0.001f, 0.001f, thread, c, alpha, nullptr);
+      ASSERT_EQ(c, checker(8, u, v, a1, b1)) << "thread " << thread << ", point " << i;
+    }
+  Tweaks second;
+  second.tokens = {N("scale"), V(3), N("a"), V(0), V(1), V(0), N("b"), V(0.5f), V(0.5f), V(0.5f)};
+  b.e.parameterSource = &second;
+  b.e.buildShaderGroup();
+  ASSERT_TRUE(b.e.shaderValid());
+  for (int thread = 1; thread >= 0; thread--)
+    for (int i = 0; i < 16; i++) {
+      const float u = static_cast<float>(i) / 16.0f, v = 0.37f;
+      b.e.executeAtUV(u, v, 0.001f, 0.001f, thread, c, alpha, nullptr);
+      ASSERT_EQ(c, checker(3, u, v, a2, b2)) << "rebuilt, thread " << thread << ", point " << i;
+    }
+  // Another shader in the file: its own stream, over the same contexts.
+  b.e.setShaderFile(b.dir.write("other.osl", "surface o(output color c = 0) { c = color(v, u * 2, 1 - u); }"));
+  b.e.parameterSource = nullptr;
+  b.e.buildShaderGroup();
+  ASSERT_TRUE(b.e.shaderValid());
+  for (int thread = 0; thread < 2; thread++) {
+    b.e.executeAtUV(0.25f, 0.75f, 0.001f, 0.001f, thread, c, alpha, nullptr);
+    EXPECT_EQ(c, KUtils::Color(0.75f, 0.5f, 0.75f)) << "thread " << thread;
+  }
+}
+
 // Both threads shading flat points at once, each its own sweep: every
 // result is that thread's point, through its own record, context and
 // spaces.
