@@ -282,8 +282,13 @@ class Run {
 #undef KALO_DARITH_LABEL
 #undef KALO_DSEL_LABELS
     static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kInstrKinds, "a label per instruction kind");
-    // The differentials' blocks lie this many cells behind the values.
-    const int L = static_cast<int>(bs.layout.bytes / 4);
+    // The differentials' blocks lie this many cells behind the values:
+    // worked out where an instruction carrying them needs it, not at
+    // every entry.
+    struct Lanes {
+      const std::size_t& bytes;
+      operator int() const { return static_cast<int>(bytes / 4); }
+    } const L{bs.layout.bytes};
     const Instr* x = code + pc;
 #define KALO_NEXT                             \
   {                                           \
