@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 
 #include "OSL/oslquery.h"
@@ -463,17 +464,28 @@ void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread
     g.surfacearea = kInvPi;
     return g;
   }();
-  sg = kFlat;
+  // Copied but for the fields set below: the record is the flat point's
+  // whatever it held before (a host's services may write to it).
+  auto copy = [&sg](std::size_t from, std::size_t to) {
+    std::memcpy(reinterpret_cast<char*>(&sg) + from, reinterpret_cast<const char*>(&kFlat) + from, to - from);
+  };
+  // The record's runs of zeros (time to renderstate, objdata to Ci) are
+  // stored, not copied: half the instructions.
+  auto clear = [&sg](std::size_t from, std::size_t to) {
+    std::memset(reinterpret_cast<char*>(&sg) + from, 0, to - from);
+  };
+  copy(0, offsetof(OSL::ShaderGlobals, u));
+  copy(offsetof(OSL::ShaderGlobals, dPdu), offsetof(OSL::ShaderGlobals, time));
+  clear(offsetof(OSL::ShaderGlobals, time), offsetof(OSL::ShaderGlobals, tracedata));
+  clear(offsetof(OSL::ShaderGlobals, objdata), offsetof(OSL::ShaderGlobals, surfacearea));
+  copy(offsetof(OSL::ShaderGlobals, surfacearea), sizeof(OSL::ShaderGlobals));
   sg.P.x = u;
   sg.P.y = v;
   sg.u = u;
   sg.v = v;
   sg.dudx = sg.dvdx = dx;
   sg.dudy = sg.dvdy = dy;
-  if (services) {
-    sg.shader2common = services->setShaderIdentity(thread);
-    sg.object2common = services->setObjectIdentity(thread);
-  }
+  if (services) services->setIdentities(thread, sg.shader2common, sg.object2common);
   sg.tracedata = traceData;
   ss->execute(perThread[static_cast<std::size_t>(thread)].ctx, *group, sg, true);
   readOutputs(thread, colour, alpha, false);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 #include "glslexec/valueiterator.h"
@@ -254,6 +255,102 @@ TEST(Execute, AFlatPointSeesTheFixedGlobals) {
   EXPECT_EQ(c, KUtils::Color(0.25f, 0.75f, 0.25f));
   EXPECT_EQ(b.e.globalsOf(1).dudx, 0.01f);
   EXPECT_EQ(b.e.globalsOf(1).dvdy, 0.02f);
+}
+
+// Flat points one after another, a renderer point among them: each gives
+// its own coordinates and differentials, none the last one's.
+TEST(Execute, FlatPointsInARowEachGiveTheirOwn) {
+  Built b(
+      "surface s(output color c = 0, output float d = 0) { c = color(u, v, P[1] + P[2]); d = Dx(u) + Dy(v) * 10; }");
+  ASSERT_TRUE(b.e.shaderValid());
+  b.e.alphaOutput = "d";
+  KaloMaterialsTesting::TestContext ctx(1);
+  ctx.hitPoint[1] = 5.0;
+  ctx.hitPoint[2] = 3.0;
+  struct Point {
+    float u, v, dx, dy;
+  };
+  const Point points[] = {{0.25f, 0.5f, 0.01f, 0.02f}, {0.75f, 0.125f, 0.04f, 0.08f}};
+  KUtils::Color c, a;
+  for (int round = 0; round < 3; round++)
+    for (const Point& p : points) {
+      b.e.executeAtUV(p.u, p.v, p.dx, p.dy, 1, c, a, nullptr);
+      EXPECT_EQ(c, KUtils::Color(p.u, p.v, p.v)) << round;
+      EXPECT_EQ(a, KUtils::Color(p.dx + p.dy * 10)) << round;
+      if (round == 1) b.e.execute(ctx, c, a);
+    }
+}
+
+// A group built again with other values (and a shader changed in its file)
+// after both threads shaded with the first: each thread's next points give
+// the new group's results, not what its context kept of the old one.
+TEST(Execute, AGroupBuiltAgainAfterExecutionsRunsWithItsOwnValues) {
+  const char* const source =
+      "surface s(float scale = 8, color a = color(1, 0.5, 0.25), color b = 0.1, output color c = 0) {\n"
+      "  float s = floor(u * scale) + floor(v * scale);\n  c = mod(s, 2) < 1 ? a : b;\n}\n";
+  Tweaks first;
+  first.tokens = {N("scale"), V(8), N("a"), V(1), V(0.5f), V(0.25f), N("b"), V(0.1f), V(0.1f), V(0.1f)};
+  Built b(source, &first);
+  ASSERT_TRUE(b.e.shaderValid());
+  b.e.colourOutput = "c";
+  auto checker = [](float scale, float u, float v, const KUtils::Color& a, const KUtils::Color& k) {
+    const float s = std::floor(u * scale) + std::floor(v * scale);
+    return s - 2 * std::floor(s / 2) < 1 ? a : k;
+  };
+  const KUtils::Color a1(1, 0.5f, 0.25f), b1(0.1f, 0.1f, 0.1f), a2(0, 1, 0), b2(0.5f, 0.5f, 0.5f);
+  KUtils::Color c, alpha;
+  for (int thread = 0; thread < 2; thread++)
+    for (int i = 0; i < 16; i++) {
+      const float u = static_cast<float>(i) / 16.0f, v = 0.37f;
+      b.e.executeAtUV(u, v, 0.001f, 0.001f, thread, c, alpha, nullptr);
+      ASSERT_EQ(c, checker(8, u, v, a1, b1)) << "thread " << thread << ", point " << i;
+    }
+  Tweaks second;
+  second.tokens = {N("scale"), V(3), N("a"), V(0), V(1), V(0), N("b"), V(0.5f), V(0.5f), V(0.5f)};
+  b.e.parameterSource = &second;
+  b.e.buildShaderGroup();
+  ASSERT_TRUE(b.e.shaderValid());
+  for (int thread = 1; thread >= 0; thread--)
+    for (int i = 0; i < 16; i++) {
+      const float u = static_cast<float>(i) / 16.0f, v = 0.37f;
+      b.e.executeAtUV(u, v, 0.001f, 0.001f, thread, c, alpha, nullptr);
+      ASSERT_EQ(c, checker(3, u, v, a2, b2)) << "rebuilt, thread " << thread << ", point " << i;
+    }
+  // Another shader in the file: its own stream, over the same contexts.
+  b.e.setShaderFile(b.dir.write("other.osl", "surface o(output color c = 0) { c = color(v, u * 2, 1 - u); }"));
+  b.e.parameterSource = nullptr;
+  b.e.buildShaderGroup();
+  ASSERT_TRUE(b.e.shaderValid());
+  for (int thread = 0; thread < 2; thread++) {
+    b.e.executeAtUV(0.25f, 0.75f, 0.001f, 0.001f, thread, c, alpha, nullptr);
+    EXPECT_EQ(c, KUtils::Color(0.75f, 0.5f, 0.75f)) << "thread " << thread;
+  }
+}
+
+// Both threads shading flat points at once, each its own sweep: every
+// result is that thread's point, through its own record, context and
+// spaces.
+TEST(Execute, FlatPointsOnTwoThreadsAtOnceEachGiveTheirOwn) {
+  Built b(
+      "surface s(output color c = 0) { point q = transform(\"shader\", P); c = color(u + q[0], v * 2 - q[1], "
+      "Dx(u)); }");
+  ASSERT_TRUE(b.e.shaderValid());
+  int bad[2] = {0, 0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 2; t++)
+    workers.emplace_back([&b, &bad, t] {
+      KUtils::Color c, a;
+      for (int i = 0; i < 3000; i++) {
+        const float u = static_cast<float>(i % 97) / 97.0f + static_cast<float>(t);
+        const float v = static_cast<float>(i % 89) / 89.0f - static_cast<float>(t);
+        const float dx = 0.001f * static_cast<float>(t + 1);
+        b.e.executeAtUV(u, v, dx, dx, t, c, a, nullptr);
+        if (!(c == KUtils::Color(u + u, v * 2 - v, dx))) bad[t]++;
+      }
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(bad[0], 0);
+  EXPECT_EQ(bad[1], 0);
 }
 
 TEST(Execute, ARendererPointSeesItsContext) {

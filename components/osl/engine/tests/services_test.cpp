@@ -140,3 +140,44 @@ TEST(Trace, HitsAndMissesWithinTheOptionsDistances) {
 }
 
 }  // namespace
+
+namespace {
+
+// A thread's spaces set to the identity both at once: the slots the one
+// at a time calls give, the identity again after a stored transform, each
+// thread its own slots, none for a thread the services have no slot for.
+TEST(Spaces, BothIdentitiesAtOnceAreEachThreadsOwnSlots) {
+  KaloOSL::KaloRendererService s(2);
+  KaloOSL::TransformRecord moved;
+  moved.t[0] = 3;
+  moved.m[1][1] = 2;
+  for (int thread : {0, 1}) {
+    const OSL::TransformationPtr shader = s.setShaderTransform(moved, thread);
+    const OSL::TransformationPtr object = s.setObjectTransform(moved, thread);
+    OSL::TransformationPtr a = nullptr, b = nullptr;
+    s.setIdentities(thread, a, b);
+    EXPECT_EQ(a, shader);
+    EXPECT_EQ(b, object);
+    EXPECT_NE(a, b);
+    OSL::Matrix44 m;
+    for (OSL::TransformationPtr p : {a, b}) {
+      ASSERT_TRUE(s.get_matrix(nullptr, m, p));
+      for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++) EXPECT_EQ(m.m[i][j], i == j ? 1.0f : 0.0f) << thread << " " << i << j;
+    }
+  }
+  OSL::TransformationPtr a = nullptr, b = nullptr;
+  s.setIdentities(0, a, b);
+  OSL::TransformationPtr c = nullptr, d = nullptr;
+  s.setIdentities(1, c, d);
+  EXPECT_NE(a, c);
+  EXPECT_NE(b, d);
+  for (int thread : {-1, 2}) {
+    OSL::TransformationPtr x = &a, y = &b;
+    s.setIdentities(thread, x, y);
+    EXPECT_EQ(x, nullptr) << thread;
+    EXPECT_EQ(y, nullptr) << thread;
+  }
+}
+
+}  // namespace

@@ -135,6 +135,13 @@ class Run {
       const std::vector<Incoming>& in, const Sharing& sh)
       : bs(b), st(s), sg(g), rs(r), err(e), syms(b.master->symbols), incoming(in), sharing(sh) {}
 
+  // An execution of a lean stream on a state that holds its values (no Ci
+  // in or out).
+  void lean() {
+    bindCells();
+    exec(bs.program.main);
+  }
+
   void main() {
     // A shader without symbols has no storage: an empty copy from no buffer.
     if (bs.restoreAll || st.valuesOf != bs.stream) {
@@ -162,6 +169,15 @@ class Run {
           for (std::uint32_t c = first; c < first + count; c++) dx[c] = dy[c] = 0;
       }
     }
+    if (!incoming.empty()) feed();
+    bindGlobals();
+    if (!bs.computedDefaults.empty() && computeDefaults() == Flow::Exit) return finish();
+    exec(bs.program.main);
+    finish();
+  }
+
+  // The values earlier layers hand this one, over the parameters they feed.
+  [[gnu::noinline]] void feed() {
     for (const Incoming& v : incoming) {
       std::memcpy(addr(v.sym), v.value, v.bytes);
       if (bs.derivs && v.dx && v.dy && floaty(v.sym)) {
@@ -169,19 +185,20 @@ class Run {
         std::memcpy(DF(v.sym, 2), v.dy, v.bytes);
       }
     }
-    bindGlobals();
-    // Defaults computed by code, for params neither the instance nor an
-    // earlier layer set.
+  }
+
+  // Defaults computed by code, for params neither the instance nor an
+  // earlier layer set.
+  [[gnu::noinline]] Flow computeDefaults() {
     for (std::size_t k = 0; k < bs.computedDefaults.size(); k++) {
       const int i = bs.computedDefaults[k];
       if (bs.overridden[static_cast<std::size_t>(i)]) continue;
       bool fed = false;
       for (const Incoming& v : incoming) fed = fed || v.sym == i;
       if (fed) continue;
-      if (exec(bs.program.defaults[k]) == Flow::Exit) return finish();
+      if (exec(bs.program.defaults[k]) == Flow::Exit) return Flow::Exit;
     }
-    exec(bs.program.main);
-    finish();
+    return Flow::Normal;
   }
 
   // getattribute: what the shading system knows itself (its version, the
@@ -265,8 +282,13 @@ class Run {
 #undef KALO_DARITH_LABEL
 #undef KALO_DSEL_LABELS
     static_assert(sizeof(kLabels) / sizeof(kLabels[0]) == kInstrKinds, "a label per instruction kind");
-    // The differentials' blocks lie this many cells behind the values.
-    const int L = static_cast<int>(bs.layout.bytes / 4);
+    // The differentials' blocks lie this many cells behind the values:
+    // worked out where an instruction carrying them needs it, not at
+    // every entry.
+    struct Lanes {
+      const std::size_t& bytes;
+      operator int() const { return static_cast<int>(bytes / 4); }
+    } const L{bs.layout.bytes};
     const Instr* x = code + pc;
 #define KALO_NEXT                             \
   {                                           \
@@ -307,10 +329,12 @@ class Run {
         n[x->d] = n[x->x];
         KALO_NEXT
       L_Copy3 : {
-        const int a = n[x->x], b = n[x->x + 1], c = n[x->x + 2];
-        n[x->d] = a;
-        n[x->d + 1] = b;
-        n[x->d + 2] = c;
+        // The destination read once: a store to the block may be one to the
+        // instruction for all the compiler knows.
+        const int a = n[x->x], b = n[x->x + 1], c = n[x->x + 2], d = x->d;
+        n[d] = a;
+        n[d + 1] = b;
+        n[d + 2] = c;
         KALO_NEXT
       }
       L_CopyN:
@@ -645,10 +669,10 @@ class Run {
     const bool r = test;                                                                     \
     keep;                                                                                    \
     const int* s = n + (r ? x->p : x->q);                                                    \
-    const int a = s[0], b = s[1], c = s[2];                                                  \
-    n[x->z] = a;                                                                             \
-    n[x->z + 1] = b;                                                                         \
-    n[x->z + 2] = c;                                                                         \
+    const int a = s[0], b = s[1], c = s[2], z = x->z;                                        \
+    n[z] = a;                                                                                \
+    n[z + 1] = b;                                                                            \
+    n[z + 2] = c;                                                                            \
   }                                                                                          \
   KALO_NEXT                                                                                  \
   L_DSel##name##1 : {                                                                        \
@@ -907,12 +931,15 @@ class Run {
   // The globals in kGlobals' order: P, I, N, Ng, u, v, dPdu, dPdv, time,
   // dtime, dPdtime, Ps, Ci.
   void bindGlobals() {
+    bindCells();
+    if (bs.ciIn >= 0) *C(bs.ciIn) = sg.Ci;
+  }
+  void bindCells() {
     const unsigned char* g = reinterpret_cast<const unsigned char*>(&sg);
     unsigned char* base = st.data.data();
     for (const auto& [d, from] : bs.globalCells) std::memcpy(base + d, g + from, 4);
-    if (bs.ciIn >= 0) *C(bs.ciIn) = sg.Ci;
   }
-  void finish() {
+  [[gnu::always_inline]] void finish() {
     if (bs.ci >= 0) sg.Ci = const_cast<ClosureColor*>(*C(bs.ci));
   }
 
@@ -3224,14 +3251,29 @@ void foldConstants(BoundShader& b, std::vector<char>& skip) {
   b.image = std::move(st.data);
 }
 
-void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,
-                   const std::vector<Incoming>& incoming, const Sharing& sharing) {
+namespace {
+
+// The whole set-up, out of line: the lean path keeps few registers.
+[[gnu::noinline]] bool executeFully(const BoundShader& b, ExecState& st, ShaderGlobals& sg,
+                                    const std::vector<Incoming>& incoming, const Sharing& sharing) {
   const std::size_t need = b.layout.bytes * (b.derivs ? 3 : 1);
   if (st.data.size() < need) st.data.resize(need);
+  Run(b, st, sg, sharing.rs, sharing.err, incoming, sharing).main();
+  return true;
+}
+
+}  // namespace
+
+bool executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, const std::vector<Incoming>& incoming,
+                   const Sharing& sharing) {
   st.arenaUsed = 0;
   st.arenaBlock = 0;
   st.budget = 0;
-  Run(b, st, sg, rs, err, incoming, sharing).main();
+  // The state already holds the stream's values (so its block is large
+  // enough): only the globals come in.
+  if (!b.lean || st.valuesOf != b.stream || !incoming.empty()) return executeFully(b, st, sg, incoming, sharing);
+  Run(b, st, sg, sharing.rs, sharing.err, incoming, sharing).lean();
+  return true;
 }
 
 }  // namespace OSL_Kalo::detail

@@ -80,6 +80,15 @@ struct BoundShader {
   // the initial block's values, or ones written before any read.
   bool restoreAll = true;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> valueRestores;
+  // Made with the stream when no differentials are carried: the bytes at
+  // the end of the layout holding the floats of int constants that
+  // instructions read beside floats (floatLiterals).
+  std::size_t literalBytes = 0;
+  // Made with the stream: an execution of it on a state that holds its
+  // values (and so its differentials, the first execution's zeros) has
+  // nothing to set up but the globals (no values restored, no
+  // differentials cleared, no computed defaults, no closures in or out).
+  bool lean = false;
 };
 
 // Checks every op of m (names, argument counts and types, jumps) and
@@ -92,6 +101,12 @@ bool bindShader(const ShaderMaster& m, const std::map<std::string, ClosureEntry>
 // differentials). Ops whose operands are all constants are worked out here
 // into the initial data block when no differentials are carried.
 bool prepareExecution(BoundShader& b, std::string& error);
+
+// Turns the stream's instructions that read an int constant beside a float
+// into their float forms, reading the float it converts to from a cell
+// added at the end of the layout (none when differentials are carried).
+// The layout must be the bound one (literalBytes taken off).
+void floatLiterals(BoundShader& b);
 
 // Lays out the cells bindGlobals copies (again once derivs is final).
 void planGlobals(BoundShader& b);
@@ -148,10 +163,23 @@ struct Sharing {
   Shared* shared = nullptr;
   const std::string* layer = nullptr;  // the names getattribute answers ("shader:layername", "shader:groupname")
   const std::string* group = nullptr;
+  // The renderer's services (may be null) and where errors go (may be null).
+  RendererServices* rs = nullptr;
+  ErrorHandler* err = nullptr;
 };
 
-void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs, ErrorHandler* err,
-                   const std::vector<Incoming>& incoming, const Sharing& sharing);
+// True, what the shading system's execute answers: a caller returns it
+// straight, its own frame gone before the execution starts.
+bool executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, const std::vector<Incoming>& incoming,
+                   const Sharing& sharing);
+// The same with the services and the error handler given apart.
+inline void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs,
+                          ErrorHandler* err, const std::vector<Incoming>& incoming, const Sharing& sharing) {
+  Sharing with = sharing;
+  with.rs = rs;
+  with.err = err;
+  executeShader(b, st, sg, incoming, with);
+}
 
 // Temporaries that one op alone writes, from constants alone, take their
 // value in the initial data block and the op is dropped (marked in skip);

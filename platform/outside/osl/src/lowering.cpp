@@ -931,6 +931,10 @@ void planValueRestores(BoundShader& b) {
 
 bool prepareExecution(BoundShader& b, std::string& error) {
   b.program = OpStream();
+  // The floats of int constants a last preparation added are made anew.
+  b.layout.bytes -= b.literalBytes;
+  b.image.resize(b.layout.bytes);
+  b.literalBytes = 0;
   std::vector<char> skip(b.ops.size(), 0);
   if (!b.derivs) foldConstants(b, skip);
   const std::vector<char> derivsNeeded = b.derivs ? derivsRead(b) : std::vector<char>();
@@ -945,10 +949,16 @@ bool prepareExecution(BoundShader& b, std::string& error) {
     if (!appendSegment(b.ops, skip, b.layout.offset, s.initBegin, s.initEnd, lower, b.program.code, error))
       return false;
   }
+  floatLiterals(b);
   tighten(b);
   planGlobals(b);
   planDerivClears(b);
   planValueRestores(b);
+  // (Computed defaults and the ops that make closures also make every
+  // value restored; kept here whatever planValueRestores learns. Ci as
+  // earlier layers left it is the symbol of Ci too.)
+  b.lean = !b.restoreAll && b.valueRestores.empty() && (!b.derivs || (!b.derivsClearAll && b.derivClears.empty())) &&
+           b.computedDefaults.empty() && b.ci < 0;
   return true;
 }
 

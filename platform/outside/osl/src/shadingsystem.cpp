@@ -140,6 +140,9 @@ class ShadingContext {
   detail::Shared* shared = nullptr;        // the shading system's stores
   detail::Messages messages;               // of the execution running
   std::vector<detail::Incoming> incoming;  // what feeds the layer running, kept to spare an allocation a shade
+  // What the layer running shares; its layer's and group's names set by
+  // each execution.
+  detail::Sharing sharing;
 };
 
 TextureSystem* RendererServices::lookupSystem(ShaderGlobals* sg) const {
@@ -440,6 +443,7 @@ class ShadingSystemImpl final : public ShadingSystem {
     c->thread = info;
     c->texturesys = ts;
     c->shared = &shared;
+    c->sharing = detail::Sharing{&c->messages, &shared, nullptr, nullptr, rs, err};
     return c;
   }
   void release_context(ShadingContext* ctx) override { delete ctx; }
@@ -451,46 +455,20 @@ class ShadingSystemImpl final : public ShadingSystem {
     sg.context = ctx;
     sg.renderer = rs;
     sg.Ci = nullptr;  // each execution starts without closures
-    if (!ctx->messages.list.empty()) ctx->messages.list.clear();
-    const std::size_t layers = group.layers.size();
-    if (ctx->states.size() < layers) ctx->states.resize(layers);
+    // A group of one layer (most are) has nothing fed into it; the rest
+    // apart (and an execution after one that left messages), so this path
+    // calls nothing but the execution and saves no registers.
+    if (group.layers.size() != 1 || ctx->states.empty() || !ctx->messages.list.empty())
+      return executeLayers(*ctx, group, sg);
+    const Layer& layer = group.layers[0];
+    detail::ExecState& state = ctx->states[0];
     // A host may hold each execution to fewer operations than the default
     // (the option's value, kept apart from the options' map: this runs at
     // every shading point).
-    const long long limit = opBudget.load(std::memory_order_relaxed);
-    // A group of one layer (most are) has nothing fed into it.
-    if (layers == 1) {
-      const Layer& layer = group.layers[0];
-      ctx->states[0].budgetLimit = limit;
-      const detail::Sharing sharing{&ctx->messages, &shared, &layer.name, &group.name};
-      detail::executeShader(layer.bound, ctx->states[0], sg, rs, err, noIncoming, sharing);
-      return true;
-    }
-    std::vector<detail::Incoming>& incoming = ctx->incoming;
-    for (std::size_t l = 0; l < layers; l++) {
-      const Layer& layer = group.layers[l];
-      ctx->states[l].budgetLimit = limit;
-      if (!incoming.empty()) incoming.clear();
-      for (const Connection& c : layer.in) {
-        const Layer& src = group.layers[static_cast<std::size_t>(c.srcLayer)];
-        const detail::ExecState& ss = ctx->states[static_cast<std::size_t>(c.srcLayer)];
-        const std::size_t off = src.bound.layout.offset[static_cast<std::size_t>(c.srcSym)];
-        const detail::TypeSpec& t = src.master->symbols[static_cast<std::size_t>(c.srcSym)].type;
-        detail::Incoming v;
-        v.sym = c.dstSym;
-        v.bytes = ((t.isString() || t.closure) ? 8 : 4) *
-                  static_cast<std::size_t>(src.bound.layout.cells[static_cast<std::size_t>(c.srcSym)]);
-        v.value = ss.data.data() + off;
-        if (src.bound.derivs) {
-          v.dx = v.value + src.bound.layout.bytes;
-          v.dy = v.value + 2 * src.bound.layout.bytes;
-        }
-        incoming.push_back(v);
-      }
-      const detail::Sharing sharing{&ctx->messages, &shared, &layer.name, &group.name};
-      detail::executeShader(layer.bound, ctx->states[l], sg, rs, err, incoming, sharing);
-    }
-    return true;
+    state.budgetLimit = opBudget.load(std::memory_order_relaxed);
+    ctx->sharing.layer = &layer.name;
+    ctx->sharing.group = &group.name;
+    return detail::executeShader(layer.bound, state, sg, noIncoming, ctx->sharing);
   }
 
   const void* get_symbol(ShadingContext& ctx, ustring name, TypeDesc& type) override {
@@ -549,6 +527,43 @@ class ShadingSystemImpl final : public ShadingSystem {
   }
 
  private:
+  // The layers in order, each fed what earlier ones computed, the last
+  // execution's messages gone first (also a lone layer's first execution on
+  // a context, and one after an execution that left messages).
+  [[gnu::noinline]] bool executeLayers(ShadingContext& context, ShaderGroup& group, ShaderGlobals& sg) {
+    ShadingContext* ctx = &context;
+    if (!ctx->messages.list.empty()) ctx->messages.list.clear();
+    const std::size_t layers = group.layers.size();
+    if (ctx->states.size() < layers) ctx->states.resize(layers);
+    const long long limit = opBudget.load(std::memory_order_relaxed);
+    std::vector<detail::Incoming>& incoming = ctx->incoming;
+    for (std::size_t l = 0; l < layers; l++) {
+      const Layer& layer = group.layers[l];
+      ctx->states[l].budgetLimit = limit;
+      if (!incoming.empty()) incoming.clear();
+      for (const Connection& c : layer.in) {
+        const Layer& src = group.layers[static_cast<std::size_t>(c.srcLayer)];
+        const detail::ExecState& ss = ctx->states[static_cast<std::size_t>(c.srcLayer)];
+        const std::size_t off = src.bound.layout.offset[static_cast<std::size_t>(c.srcSym)];
+        const detail::TypeSpec& t = src.master->symbols[static_cast<std::size_t>(c.srcSym)].type;
+        detail::Incoming v;
+        v.sym = c.dstSym;
+        v.bytes = ((t.isString() || t.closure) ? 8 : 4) *
+                  static_cast<std::size_t>(src.bound.layout.cells[static_cast<std::size_t>(c.srcSym)]);
+        v.value = ss.data.data() + off;
+        if (src.bound.derivs) {
+          v.dx = v.value + src.bound.layout.bytes;
+          v.dy = v.value + 2 * src.bound.layout.bytes;
+        }
+        incoming.push_back(v);
+      }
+      ctx->sharing.layer = &layer.name;
+      ctx->sharing.group = &group.name;
+      detail::executeShader(layer.bound, ctx->states[l], sg, incoming, ctx->sharing);
+    }
+    return true;
+  }
+
   // Binds the layer's master at the lengths it holds, then writes its
   // instance values (warning of those that fit no parameter unless quiet).
   bool bindLayer(Layer& layer, bool quiet) {

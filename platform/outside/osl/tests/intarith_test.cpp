@@ -354,4 +354,74 @@ TEST(IntBesideFloat, StaysOffTheGeneralCode) {
   EXPECT_EQ(r.floats("d"), std::vector<float>{want});
 }
 
+// Int constants beside floats read the floats they convert to, kept
+// behind the layout: in every form (either order, scalar and triple,
+// comparisons) the general code's bits, over literals that 0 divides by,
+// that round when converted and the extremes; a stream laid out again
+// makes its floats anew (the layout does not grow), and with the
+// differentials carried there are none.
+TEST(IntBesideFloat, ConstantsReadAsTheirFloatsGiveTheGeneralCodesBits) {
+  // (A negative literal is the negation of one, worked out ahead into a
+  // temporary: the int forms read it.)
+  const char* const literals[] = {"0", "1", "7", "16777217", "123456789", "2147483647"};
+  for (const char* lit : literals) {
+    SCOPED_TRACE(std::string("the literal ") + lit);
+    std::string text = R"(
+shader s(output float f[8] = {0}, output color k[8] = {0}, output int b[8] = {0}) {
+  float x = u;
+  color c = P;
+  f[0] = x + N; f[1] = x - N; f[2] = x * N; f[3] = x / N;
+  f[4] = N + x; f[5] = N - x; f[6] = N * x; f[7] = N / x;
+  k[0] = c + N; k[1] = c - N; k[2] = c * N; k[3] = c / N;
+  k[4] = N + c; k[5] = N - c; k[6] = N * c; k[7] = N / c;
+  b[0] = x < N; b[1] = x <= N; b[2] = x > N; b[3] = x >= N;
+  b[4] = N < x; b[5] = N >= x; b[6] = x == N; b[7] = N != x;
+}
+)";
+    for (std::size_t at; (at = text.find('N')) != std::string::npos;) text.replace(at, 1, lit);
+    Bound sh;
+    ASSERT_TRUE(sh.make(text, false)) << sh.error;
+    int mixed = 0;
+    for (const D::Instr& i : sh.b.program.code) mixed += besideInt(i.kind);
+    EXPECT_EQ(mixed, 0) << "no int converted per execution";
+    const std::size_t bytes = sh.b.layout.bytes;
+    ASSERT_GT(sh.b.literalBytes, 0u);
+    const std::size_t bound = bytes - sh.b.literalBytes;
+    ASSERT_TRUE(D::prepareExecution(sh.b, sh.error)) << sh.error;
+    EXPECT_EQ(sh.b.layout.bytes, bytes) << "laid out again, the same floats";
+    for (const D::Instr& i : sh.b.program.code) EXPECT_FALSE(besideInt(i.kind)) << "laid out again";
+    const int fSym = sh.symbol("f"), kSym = sh.symbol("k"), bSym = sh.symbol("b");
+    ASSERT_TRUE(fSym >= 0 && kSym >= 0 && bSym >= 0);
+    // The general code reads the int constants themselves.
+    D::BoundShader general = sh.b;
+    for (D::Instr& in : general.program.code)
+      if (in.op >= 0 && in.kind != D::XK::Copy1 && in.kind != D::XK::Copy3) in.kind = D::XK::Generic;
+    general.restoreAll = true;
+    auto results = [&](const D::BoundShader& b, float x, const OSL::Vec3& c) {
+      D::ExecState st;
+      OSL::ShaderGlobals sg = osltest::flatGlobals(x, 0.5f);
+      sg.P = c;
+      osltest::RecordingHandler err;
+      D::executeShader(b, st, sg, nullptr, &err, {}, D::Sharing{});
+      EXPECT_TRUE(err.messages.empty()) << err.all();
+      std::vector<std::uint32_t> cells;
+      for (const auto& [sym, n] : {std::pair{fSym, 8}, std::pair{kSym, 24}, std::pair{bSym, 8}})
+        for (int k = 0; k < n; k++) {
+          std::uint32_t v;
+          std::memcpy(&v, st.data.data() + b.layout.offset[static_cast<std::size_t>(sym)] + 4 * std::size_t(k), 4);
+          cells.push_back(v);
+        }
+      return cells;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float x : {0.25f, -0.0f, 0.0f, -3.0f, 7.0f, 16777216.0f, 2147483648.0f, inf, -inf})
+      EXPECT_EQ(results(sh.b, x, {x, -1.0f, 0.0f}), results(general, x, {x, -1.0f, 0.0f})) << "at " << x;
+    sh.b.derivs = true;
+    ASSERT_TRUE(D::prepareExecution(sh.b, sh.error)) << sh.error;
+    EXPECT_EQ(sh.b.literalBytes, 0u);
+    EXPECT_EQ(sh.b.layout.bytes, bound) << "with differentials, the bound layout";
+    EXPECT_EQ(sh.b.image.size(), bound);
+  }
+}
+
 }  // namespace

@@ -254,6 +254,58 @@ TEST(Layers, AMessageGoesToLaterLayersOfTheSameExecutionOnly) {
   EXPECT_EQ(osltest::printedBy(g), "1 0.25");
 }
 
+// A group of one layer alone: what an execution sets is gone in the next
+// one on the same context.
+TEST(Layers, AMessageOfALayerAloneIsGoneInTheNextExecution) {
+  Runner r;
+  ASSERT_TRUE(r.build(
+      "surface s() { float m = -1; int k = getmessage(\"m\", m); printf(\"%d %g|\", k, m); setmessage(\"m\", u); }"))
+      << r.handler.all();
+  EXPECT_EQ(osltest::printedBy(r), "0 -1|");
+  EXPECT_EQ(osltest::printedBy(r), "0 -1|");
+}
+
+// One context running a group of one layer and one of two in turn: each
+// execution gives its own group's values, whatever the context ran before.
+TEST(Layers, OneContextRunsGroupsOfOneAndOfTwoLayersInTurn) {
+  Group g;
+  ASSERT_TRUE(g.make({{"a", "shader a(output float f = 0) { f = u * 2; }"},
+                      {"b", "surface b(float x = 0) { printf(\"%g|\", x + v); }"}},
+                     {{"a", "f", "b", "x"}}))
+      << g.handler.all();
+  const OSL::ShaderGroupRef two = g.group;
+  ASSERT_TRUE(g.build("surface s(float k = 3) { printf(\"%g|\", k * u); }")) << g.handler.all();
+  const OSL::ShaderGroupRef one = g.group;
+  for (int round = 0; round < 2; round++) {
+    g.group = one;
+    EXPECT_EQ(osltest::printedBy(g), "0.75|") << round;
+    g.group = two;
+    EXPECT_EQ(osltest::printedBy(g), "1.25|") << round;
+  }
+}
+
+// Two groups of one layer in turn on one context: each execution answers
+// its own layer's and group's names.
+TEST(Layers, EachGroupOfOneLayerAnswersItsOwnNames) {
+  Runner r;
+  ASSERT_TRUE(
+      r.build("surface s() { string l = \"\", g = \"\"; getattribute(\"shader:layername\", l); "
+              "getattribute(\"shader:groupname\", g); printf(\"%s %s|\", l, g); }"))
+      << r.handler.all();
+  const OSL::ShaderGroupRef first = r.group;
+  r.ss->ShaderGroupBegin("other");
+  ASSERT_TRUE(r.ss->Shader("surface", "/tmp/t", "second"));
+  r.ss->ShaderGroupEnd();
+  const OSL::ShaderGroupRef second = r.ss->state();
+  ASSERT_TRUE(second);
+  for (int round = 0; round < 2; round++) {
+    r.group = first;
+    EXPECT_EQ(osltest::printedBy(r), "layer g|") << round;
+    r.group = second;
+    EXPECT_EQ(osltest::printedBy(r), "second other|") << round;
+  }
+}
+
 // ------------------------------------------------------------ dictionaries
 
 std::string dictLookup(const std::string& dictionary, const std::string& query = "/a/b") {

@@ -4,6 +4,7 @@
 // an execution starts with: no differentials and no values left from the
 // one before.
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -163,6 +164,31 @@ TEST(Differentials, EachExecutionStartsWithoutTheLastOnes) {
   EXPECT_TRUE(r.handler.messages.empty()) << r.handler.all();
 }
 
+// Differentials read before the execution writes them (of a value taken
+// before it is set, of a triple whose component comes later) are 0 in
+// every execution on one state, not the last one's.
+TEST(Differentials, ReadBeforeTheyAreWrittenAreZeroInEachExecution) {
+  osltest::Runner r;
+  ASSERT_TRUE(
+      r.build("surface s(output float k = 2, output float d = 0, output color c = 0, output float e = 0) {\n"
+              "  d = Dx(k);\n"
+              "  e = Dx(c[1]);\n"
+              "  k = u * 3;\n"
+              "  c = color(u, v * 5, u);\n"
+              "}\n"))
+      << r.handler.all();
+  for (int pass = 0; pass < 3; pass++) {
+    r.sg.u = 0.25f * static_cast<float>(pass);
+    r.sg.dudx = 0.5f + static_cast<float>(pass);
+    r.sg.dvdx = 0.75f;
+    r.run();
+    EXPECT_EQ(r.floats("d"), std::vector<float>{0.0f}) << "pass " << pass;
+    EXPECT_EQ(r.floats("e"), std::vector<float>{0.0f}) << "pass " << pass;
+    EXPECT_EQ(r.floats("k"), std::vector<float>{r.sg.u * 3}) << "pass " << pass;
+  }
+  EXPECT_TRUE(r.handler.messages.empty()) << r.handler.all();
+}
+
 // A value written only on one side of a branch keeps no differentials of
 // an execution that took the other side.
 TEST(Differentials, AValueABranchLeavesHasNone) {
@@ -229,6 +255,51 @@ TEST(Values, EachExecutionStartsFromTheDefaults) {
     check(0.75f);
     EXPECT_TRUE(r.handler.messages.empty()) << r.handler.all();
   }
+}
+
+// A state that ran a shader a moment ago runs it again from the start:
+// a default computed from the globals is computed again (not the last
+// execution's), a closure the shader leaves in Ci is there after every
+// execution that makes one and gone after one that does not, the globals
+// a shader of neither reads are this execution's.
+TEST(Values, ExecutionsInARowOnOneStateEachGiveTheirOwn) {
+  osltest::Runner defaults;
+  ASSERT_TRUE(defaults.build("surface s(float k = u * 2, output float r = 0) {\n  r = k + v;\n}\n"))
+      << defaults.handler.all();
+  osltest::Runner closures;
+  ASSERT_TRUE(closures.build("surface s(output float r = 0) {\n  if (u > 0.5) Ci = emission();\n  r = u;\n}\n"))
+      << closures.handler.all();
+  osltest::Runner plain;
+  ASSERT_TRUE(
+      plain.build("surface s(color a = color(1, 0.5, 0.25), color b = 0.1, output color r = 0) {\n"
+                  "  float s = floor(u * 8) + floor(v * 8);\n  r = mod(s, 2) < 1 ? a : b;\n}\n"))
+      << plain.handler.all();
+  const float us[] = {0.75f, 1.5f, 0.25f, 0.25f, 0.875f, 0.875f, 0.125f};
+  for (std::size_t i = 0; i < std::size(us); i++) {
+    const float u = us[i], v = static_cast<float>(i);
+    SCOPED_TRACE("execution " + std::to_string(i) + " at u " + std::to_string(u));
+    defaults.sg.u = u;
+    defaults.sg.v = v;
+    defaults.run();
+    EXPECT_EQ(defaults.floats("r"), std::vector<float>{u * 2 + v});
+    plain.sg.u = u;
+    plain.sg.v = v / 8;
+    plain.run();
+    const float s = std::floor(u * 8) + std::floor(v / 8 * 8);
+    EXPECT_EQ(plain.floats("r"), s - 2 * std::floor(s / 2) < 1 ? (std::vector<float>{1, 0.5f, 0.25f})
+                                                               : (std::vector<float>{0.1f, 0.1f, 0.1f}));
+    closures.sg.u = u;
+    closures.run();
+    EXPECT_EQ(closures.floats("r"), std::vector<float>{u});
+    if (u > 0.5f) {
+      ASSERT_TRUE(closures.sg.Ci);
+      EXPECT_EQ(closures.sg.Ci->id, 10);
+    } else {
+      EXPECT_FALSE(closures.sg.Ci);
+    }
+  }
+  EXPECT_TRUE(defaults.handler.messages.empty()) << defaults.handler.all();
+  EXPECT_TRUE(closures.handler.messages.empty()) << closures.handler.all();
 }
 
 // Each kind of instruction, as the first to read a value it then writes

@@ -64,6 +64,16 @@ class KaloRendererService : public OSL::RendererServices {
   // shade).
   OSL::TransformationPtr setShaderIdentity(int thread) { return storeIdentity(shaderSlots, thread); }
   OSL::TransformationPtr setObjectIdentity(int thread) { return storeIdentity(objectSlots, thread); }
+  // Both at once, the thread checked once (the two hold a slot for each
+  // thread alike).
+  void setIdentities(int thread, OSL::TransformationPtr& shader, OSL::TransformationPtr& object) {
+    if (thread < 0 || static_cast<std::size_t>(thread) >= shaderSlots.size()) {
+      shader = object = nullptr;
+      return;
+    }
+    shader = identityIn(shaderSlots[static_cast<std::size_t>(thread)]);
+    object = identityIn(objectSlots[static_cast<std::size_t>(thread)]);
+  }
   // A name already present keeps its first map.
   void addTexture(OSL::ustring name, Texmap* map);
   void clearTextures();
@@ -86,15 +96,18 @@ class KaloRendererService : public OSL::RendererServices {
   };
   std::unordered_map<OSL::ustring, Texmap*, ByAddress> textures;
   // A thread's transform and whether it is the identity; each thread writes
-  // its own.
-  struct Slot {
+  // its own, on a cache line of its own; the power of two makes finding a
+  // thread's slot a shift, not a division, at every flat point.
+  struct alignas(64) Slot {
     TransformRecord record;
     bool identity = true;
   };
   static OSL::TransformationPtr store(std::vector<Slot>& slots, const TransformRecord& r, int thread);
   static OSL::TransformationPtr storeIdentity(std::vector<Slot>& slots, int thread) {
     if (thread < 0 || static_cast<std::size_t>(thread) >= slots.size()) return nullptr;
-    Slot& s = slots[static_cast<std::size_t>(thread)];
+    return identityIn(slots[static_cast<std::size_t>(thread)]);
+  }
+  static OSL::TransformationPtr identityIn(Slot& s) {
     if (!s.identity) {
       s.record = TransformRecord();
       s.identity = true;
