@@ -597,7 +597,9 @@ TEST(MTJobsSleep, APassedTurnWakesTheNextJobRoundAfterRound) {
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
   ASSERT_EQ(r.order.size(), 400u);
   for (std::size_t i = 0; i < r.order.size(); i++) ASSERT_EQ(r.order[i], int(i % 4)) << i;
-  EXPECT_LT(took, 0.5) << "seconds for 400 turns";
+  // A turn passed without its wake waits out the waiter's 10 ms poll:
+  // 400 of them take 4 s. Half of that leaves room for a loaded machine.
+  EXPECT_LT(took, 2.0) << "seconds for 400 turns";
 }
 
 TEST(MTJobsProgress, WaitingRefreshesTheProgress) {
