@@ -573,16 +573,16 @@ TEST(MTJobsSleep, AJobWaitingForItsTurnSleeps) {
 }
 
 // A passed turn wakes the job it goes to, round after round (from the last
-// job back to the first too): four hundred turns passed without work take
-// far less than the hundred rounds' looks at the clock that a wake-up missed
-// once a round would cost (10 ms each).
+// job back to the first too): 1,600 turns passed without work take far less
+// than the 400 rounds' looks at the clock that a wake-up missed once a round
+// would cost (the waiter's 10 ms poll each: 4 s).
 TEST(MTJobsSleep, APassedTurnWakesTheNextJobRoundAfterRound) {
   Pool pool;
   class Rounds : public MTJobs {
    public:
     using MTJobs::MTJobs;
     void execute(Job* job) override {
-      for (int round = 0; round < 100; round++) {
+      for (int round = 0; round < 400; round++) {
         if (job->waitTurn()) return;
         order.push_back(job->index);
         job->passTurn();
@@ -595,11 +595,11 @@ TEST(MTJobsSleep, APassedTurnWakesTheNextJobRoundAfterRound) {
   const auto wall = std::chrono::steady_clock::now();
   r.run(0, nullptr);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
-  ASSERT_EQ(r.order.size(), 400u);
+  ASSERT_EQ(r.order.size(), 1600u);
   for (std::size_t i = 0; i < r.order.size(); i++) ASSERT_EQ(r.order[i], int(i % 4)) << i;
-  // A turn passed without its wake waits out the waiter's 10 ms poll:
-  // 400 of them take 4 s. Half of that leaves room for a loaded machine.
-  EXPECT_LT(took, 2.0) << "seconds for 400 turns";
+  // (Well above what the turns take on a loaded machine or under a
+  // sanitizer, well below what missed wakes take.)
+  EXPECT_LT(took, 1.5) << "seconds for 1,600 turns";
 }
 
 TEST(MTJobsProgress, WaitingRefreshesTheProgress) {
