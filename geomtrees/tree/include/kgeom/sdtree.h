@@ -917,15 +917,17 @@ void SDTree<T, N1, N2>::buildTop(SDTreeNode* root, const Box& rootBox, List& rec
       Run& r = runs[std::size_t(i)];
       const Top& t = tops[std::size_t(r.top)];
       if (t.split.axis < 0) return;
+      // (A side that takes no record has no room: its pointer stays null,
+      // with no offset applied to it.)
       SDFaceBuildData* const lowStart = t.lowOut + r.low;
-      SDFaceBuildData* const highStart = t.highOut + (t.high - 1 - r.high);
+      SDFaceBuildData* const highStart = t.high > 0 ? t.highOut + (t.high - 1 - r.high) : t.highOut;
       SDFaceBuildData* low = lowStart;
       SDFaceBuildData* high = highStart;
       splitRun(t.rec + r.begin, r.end - r.begin, t.split.axis, t.split.pos, low, high, -1);
       r.lowBox.init();
       r.highBox.init();
       if (t.lowChild >= 0) sdBuildBounds(lowStart, low - lowStart, r.lowBox);
-      if (t.highChild >= 0) sdBuildBounds(high + 1, highStart - high, r.highBox);
+      if (t.highChild >= 0 && high != highStart) sdBuildBounds(high + 1, highStart - high, r.highBox);
     });
     for (const Top& t : tops) {
       if (t.split.axis < 0) continue;
