@@ -3,6 +3,7 @@
 #include <limits>
 #include <new>
 
+#include "boxpad.h"
 #include "hairtree/hairtree.h"
 #include "treebuild.h"
 
@@ -10,16 +11,13 @@ namespace KUtils {
 
 namespace {
 
-// Grows a box by a segment's two knots with their half-widths; the box is
-// padded a little so that the float slab test never cuts off a ribbon edge.
+// The box of a segment's two knots with their half-widths, padded.
 void segmentBox(const Vector& p0, const Vector& p1, const Vector& t0, const Vector& t1, float lo[3], float hi[3]) {
   const float h0 = 0.5f * t0.length(), h1 = 0.5f * t1.length();
   for (int a = 0; a < 3; a++) {
     lo[a] = std::min(p0[a] - h0, p1[a] - h1);
     hi[a] = std::max(p0[a] + h0, p1[a] + h1);
-    const float pad = 1e-5f * (std::max(std::fabs(lo[a]), std::fabs(hi[a])) + 1.0f);
-    lo[a] -= pad;
-    hi[a] += pad;
+    padBoxAxis(lo[a], hi[a]);
   }
 }
 
@@ -51,6 +49,25 @@ StrandSegments strandSegments(const HairStrandTable& table, Fits&& fits) {
     out.start[std::size_t(s) + 1] = int(total);
   }
   return out;
+}
+
+// make(knot, k) for every segment k of the strands kept (knot: its first
+// knot) on the build's threads, each segment's strand and its index in the
+// strand noted.
+template <class Make>
+void forEachSegment(BuildThreads& pool, int strands, const StrandSegments& at, std::vector<std::int32_t>& segmentStrand,
+                    std::vector<std::int32_t>& segmentIndex, const Make& make) {
+  pool.forRange(0, strands, [&](int, int begin, int end) {
+    for (int s = begin; s < end; s++) {
+      const int first = at.firstKnot[std::size_t(s)], k0 = at.start[std::size_t(s)];
+      for (int i = 0; i < at.start[std::size_t(s) + 1] - k0; i++) {
+        const int k = k0 + i;
+        make(first + i, k);
+        segmentStrand[std::size_t(k)] = s;
+        segmentIndex[std::size_t(k)] = i;
+      }
+    }
+  });
 }
 
 // Leaves name segments by position: puts the segments' strands and indices
@@ -162,25 +179,17 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   segmentStrand.resize(std::size_t(total));
   segmentIndex.resize(std::size_t(total));
   BuildThreads pool(threads, total);
-  pool.forRange(0, table->knotCounts.count(), [&](int, int begin, int end) {
-    for (int s = begin; s < end; s++) {
-      const int first = at.firstKnot[std::size_t(s)], k0 = at.start[std::size_t(s)];
-      for (int i = 0; i < at.start[std::size_t(s) + 1] - k0; i++) {
-        const int k = k0 + i;
-        Seg& sg = segs[std::size_t(k)];
-        sg = Seg{pos[first + i], pos[first + i + 1], tan[first + i], tan[first + i + 1]};
-        Item& it = items[std::size_t(k)];
-        segmentBox(sg.p0, sg.p1, sg.t0, sg.t1, it.lo[0], it.hi[0]);
-        for (int a = 0; a < 3; a++) {
-          it.lo[1][a] = it.lo[0][a];
-          it.hi[1][a] = it.hi[0][a];
-          it.c[a] = 0.5f * (it.lo[0][a] + it.hi[0][a]);
-        }
-        it.seg = k;
-        segmentStrand[std::size_t(k)] = s;
-        segmentIndex[std::size_t(k)] = i;
-      }
+  forEachSegment(pool, table->knotCounts.count(), at, segmentStrand, segmentIndex, [&](int knot, int k) {
+    Seg& sg = segs[std::size_t(k)];
+    sg = Seg{pos[knot], pos[knot + 1], tan[knot], tan[knot + 1]};
+    Item& it = items[std::size_t(k)];
+    segmentBox(sg.p0, sg.p1, sg.t0, sg.t1, it.lo[0], it.hi[0]);
+    for (int a = 0; a < 3; a++) {
+      it.lo[1][a] = it.lo[0][a];
+      it.hi[1][a] = it.hi[0][a];
+      it.c[a] = 0.5f * (it.lo[0][a] + it.hi[0][a]);
     }
+    it.seg = k;
   });
   buildTree<Node>(nodes, nullptr, items, pool);
   inLeafOrder(items, segmentStrand, segmentIndex, pool);
@@ -256,21 +265,14 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   segmentStrand.resize(std::size_t(total));
   segmentIndex.resize(std::size_t(total));
   BuildThreads pool(threads, total);
-  pool.forRange(0, table->knotCounts.count(), [&](int, int begin, int last) {
-    for (int s = begin; s < last; s++) {
-      const int first = at.firstKnot[std::size_t(s)], k0 = at.start[std::size_t(s)];
-      for (int i = 0; i < at.start[std::size_t(s) + 1] - k0; i++) {
-        const int k = first + i, j = k0 + i;
-        Seg& sg = segs[std::size_t(j)];
-        sg = Seg{{pos0[k], pos1[k]}, {pos0[k + 1], pos1[k + 1]}, {tan0[k], tan1[k]}, {tan0[k + 1], tan1[k + 1]}};
-        Item& it = items[std::size_t(j)];
-        for (int e = 0; e < 2; e++) segmentBox(sg.p0[e], sg.p1[e], sg.t0[e], sg.t1[e], it.lo[e], it.hi[e]);
-        for (int a = 0; a < 3; a++) it.c[a] = 0.25f * (it.lo[0][a] + it.hi[0][a] + it.lo[1][a] + it.hi[1][a]);
-        it.seg = j;
-        segmentStrand[std::size_t(j)] = s;
-        segmentIndex[std::size_t(j)] = i;
-      }
-    }
+  forEachSegment(pool, table->knotCounts.count(), at, segmentStrand, segmentIndex, [&](int knot, int k) {
+    const int n = knot + 1;
+    Seg& sg = segs[std::size_t(k)];
+    sg = Seg{{pos0[knot], pos1[knot]}, {pos0[n], pos1[n]}, {tan0[knot], tan1[knot]}, {tan0[n], tan1[n]}};
+    Item& it = items[std::size_t(k)];
+    for (int e = 0; e < 2; e++) segmentBox(sg.p0[e], sg.p1[e], sg.t0[e], sg.t1[e], it.lo[e], it.hi[e]);
+    for (int a = 0; a < 3; a++) it.c[a] = 0.25f * (it.lo[0][a] + it.hi[0][a] + it.lo[1][a] + it.hi[1][a]);
+    it.seg = k;
   });
   buildTree<Node>(nodes, &endNodes, items, pool);
   inLeafOrder(items, segmentStrand, segmentIndex, pool);

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 #endif
 
+#include "boxpad.h"
 #include "hairtree/hairtree.h"
 #include "leaflanes.h"
 #include "raysetup.h"
@@ -22,20 +23,14 @@ inline bool MovingHairTree::traceWideCode(const double o[3], const Vector& d, fl
   const float f = time1 != time0 ? (time - time0) / (time1 - time0) : 0.0f;
   const float g = 1.0f - f;
   const RaySetup rs(o, d);
-  const float flo = float(lower) - 1e-4f * (std::fabs(float(lower)) + 1.0f);
+  const float flo = boxLower(lower);
   const F4 fs = splat4(f), gs = splat4(g);
   // The boxes at the ray's time, padded as the plain walk pads them.
   const auto blend = [&](const float* a, const float* b) __attribute__((always_inline)) {
     return load4(a) * gs + load4(b) * fs;
   };
   float rootLo[3], rootHi[3];
-  for (int a = 0; a < 3; a++) {
-    rootLo[a] = nodes[0].lo[a] * g + endNodes[0].lo[a] * f;
-    rootHi[a] = nodes[0].hi[a] * g + endNodes[0].hi[a] * f;
-    const float pad = 1e-5f * (std::max(std::fabs(rootLo[a]), std::fabs(rootHi[a])) + 1.0f);
-    rootLo[a] -= pad;
-    rootHi[a] += pad;
-  }
+  boxAtTime(nodes[0].lo, nodes[0].hi, endNodes[0].lo, endNodes[0].hi, g, f, rootLo, rootHi);
   alignas(16) float lanesLo[3][4], lanesHi[3][4];
   double best = upper;
   bool found = false;

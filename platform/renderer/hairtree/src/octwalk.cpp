@@ -87,13 +87,13 @@ KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, con
   };
   Entry stack[kOctStack];
   int top = 0;
-  if (!hitsBox(rootLo, rootHi, rs.o, rs.inv, flo, float(best) * 1.0001f + 1e-4f)) return;
+  if (!hitsBox(rootLo, rootHi, rs.o, rs.inv, flo, boxUpper(best))) return;
   std::int32_t ref = root;
   for (;;) {
     if (ref < 0) {
       leaf(-1 - ref);
     } else {
-      const float fup = float(best) * 1.0001f + 1e-4f;
+      const float fup = boxUpper(best);
       const Oct& w = oct[std::size_t(ref)];
       const std::uint32_t order = w.order[octant];
       alignas(32) float entries[8];
@@ -122,7 +122,7 @@ KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, con
     for (;;) {
       if (top == 0) return;
       const Entry& e = stack[--top];
-      const float fup = float(best) * 1.0001f + 1e-4f;
+      const float fup = boxUpper(best);
       if (!(e.entry > fup)) {
         ref = e.ref;
         break;
@@ -140,7 +140,7 @@ KALO_AVX2 bool StaticHairTree::traceOctAvx2(const double o[3], const Vector& d, 
 #if defined(__x86_64__) || defined(__i386__)
   if (nodes.empty()) return false;
   const RaySetup rs(o, d);
-  const float flo = float(lower) - 1e-4f * (std::fabs(float(lower)) + 1.0f);
+  const float flo = boxLower(lower);
   double best = upper;
   bool found = false;
   static_assert(sizeof(StaticLeaf) == 256, "the walk fetches four lines a leaf");

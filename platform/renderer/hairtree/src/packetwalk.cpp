@@ -62,7 +62,7 @@ __attribute__((always_inline)) inline void walkWidePacket(const std::vector<Wide
   alignas(16) float floLanes[4];
   for (int r = 0; r < 4; r++) floLanes[r] = flo[r < rays ? r : 0];
   const __m128 lower = _mm_load_ps(floLanes);
-  // float(best) * 1.0001f + 1e-4f for every ray at once (lanes past the
+  // boxUpper(best) for every ray at once (lanes past the
   // last ray are never in a mask).
   const auto bounds = [&]() __attribute__((always_inline)) {
     const D4 nearest{Double4{best[0], best[1], best[2], best[3]}};
@@ -150,7 +150,7 @@ inline void StaticHairTree::tracePacketCode(int rays, const double* const* o, co
   float flo[4];
   double best[4];
   for (int r = 0; r < rays; r++) {
-    flo[r] = float(lower[r]) - 1e-4f * (std::fabs(float(lower[r])) + 1.0f);
+    flo[r] = boxLower(lower[r]);
     best[r] = upper[r];
   }
   // The walk reads four lanes of bounds whatever the number of rays.

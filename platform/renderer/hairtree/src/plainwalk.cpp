@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "boxpad.h"
 #include "hairtree/hairribbon.h"
 #include "hairtree/hairtree.h"
 #include "raysetup.h"
@@ -32,7 +33,7 @@ bool StaticHairTree::trace(const double o[3], const Vector& d, double lower, dou
                            int baseId, HairTreeHit& hit) const {
   if (nodes.empty()) return false;
   const RaySetup rs(o, d);
-  const float flo = float(lower) - 1e-4f * (std::fabs(float(lower)) + 1.0f);
+  const float flo = boxLower(lower);
   int stack[kStackSize];
   int top = 0;
   stack[top++] = 0;
@@ -40,7 +41,7 @@ bool StaticHairTree::trace(const double o[3], const Vector& d, double lower, dou
   double best = upper;
   while (top > 0) {
     const Node& n = nodes[stack[--top]];
-    const float fup = float(best) * 1.0001f + 1e-4f;
+    const float fup = boxUpper(best);
     if (!hitsBox(n.lo, n.hi, rs.o, rs.inv, flo, fup)) continue;
     if (n.count < 0) {
       // The nearer child first: the left one holds the lower centres.
@@ -85,7 +86,7 @@ bool MovingHairTree::trace(const double o[3], const Vector& d, float time, doubl
   const float f = time1 != time0 ? (time - time0) / (time1 - time0) : 0.0f;
   const float g = 1.0f - f;
   const RaySetup rs(o, d);
-  const float flo = float(lower) - 1e-4f * (std::fabs(float(lower)) + 1.0f);
+  const float flo = boxLower(lower);
   int stack[kStackSize];
   int top = 0;
   stack[top++] = 0;
@@ -96,14 +97,8 @@ bool MovingHairTree::trace(const double o[3], const Vector& d, float time, doubl
     const Node& n = nodes[ni];
     const Node& m = endNodes[ni];
     float lo[3], hi[3];
-    for (int a = 0; a < 3; a++) {
-      lo[a] = n.lo[a] * g + m.lo[a] * f;
-      hi[a] = n.hi[a] * g + m.hi[a] * f;
-      const float pad = 1e-5f * (std::max(std::fabs(lo[a]), std::fabs(hi[a])) + 1.0f);
-      lo[a] -= pad;
-      hi[a] += pad;
-    }
-    const float fup = float(best) * 1.0001f + 1e-4f;
+    boxAtTime(n.lo, n.hi, m.lo, m.hi, g, f, lo, hi);
+    const float fup = boxUpper(best);
     if (!hitsBox(lo, hi, rs.o, rs.inv, flo, fup)) continue;
     if (n.count < 0) {
       const bool leftFirst = d[-1 - n.count] >= 0.0f;

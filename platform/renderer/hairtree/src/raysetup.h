@@ -1,8 +1,10 @@
 // What every walk of a hair tree does with a ray: its setup for the slab
-// tests, the test of one box, its octant, and the writing of a hit.
+// tests, their bounds, the test of one box, its octant, and the writing of
+// a hit.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 
 #include "hairtree/hairtree.h"
 
@@ -23,6 +25,12 @@ __attribute__((always_inline)) inline bool hitsBox(const float lo[3], const floa
   }
   return true;
 }
+
+// The float slab tests' bounds for a search of (lower, best): a little wider,
+// so that rounding never leaves out a box the double ribbon test finds a
+// hit in.
+inline float boxLower(double lower) { return float(lower) - 1e-4f * (std::fabs(float(lower)) + 1.0f); }
+inline float boxUpper(double best) { return float(best) * 1.0001f + 1e-4f; }
 
 struct RaySetup {
   float o[3], inv[3];

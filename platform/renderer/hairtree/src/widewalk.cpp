@@ -17,7 +17,7 @@ inline bool StaticHairTree::traceWideCode(const double o[3], const Vector& d, do
 #if defined(__x86_64__) || defined(__i386__)
   if (nodes.empty()) return false;
   const RaySetup rs(o, d);
-  const float flo = float(lower) - 1e-4f * (std::fabs(float(lower)) + 1.0f);
+  const float flo = boxLower(lower);
   double best = upper;
   bool found = false;
   walkWide<true>(

@@ -122,7 +122,7 @@ __attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wid
   // kSahDepth + 31 deep.
   Entry stack[kWideStack];
   int top = 0;
-  if (!hitsBox(rootLo, rootHi, rs.o, rs.inv, flo, float(best) * 1.0001f + 1e-4f)) return;
+  if (!hitsBox(rootLo, rootHi, rs.o, rs.inv, flo, boxUpper(best))) return;
   // The slot walked next, its box passed: the nearest slot that passed goes
   // on at once rather than through the stack (the nearest hit cannot have
   // moved between its test and its walk), the others wait on the stack.
@@ -131,7 +131,7 @@ __attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wid
     if (ref < 0) {
       leaf(-1 - ref);
     } else {
-      const float fup = float(best) * 1.0001f + 1e-4f;
+      const float fup = boxUpper(best);
       const Wide& w = wide[std::size_t(ref)];
       const float(*lo)[4] = nullptr;
       const float(*hi)[4] = nullptr;
@@ -170,7 +170,7 @@ __attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wid
     for (;;) {
       if (top == 0) return;
       const Entry& e = stack[--top];
-      const float fup = float(best) * 1.0001f + 1e-4f;
+      const float fup = boxUpper(best);
       bool passes = e.fup == fup;
       if (!passes) {
         // The node's boxes in lanes decide each slot as hitsBox does.
