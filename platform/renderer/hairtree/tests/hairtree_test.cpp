@@ -283,6 +283,50 @@ TEST(HairTree, MovingFindsTheNearestSegmentAtEveryTime) {
   }
 }
 
+TEST(HairTree, MovingBoxesFollowAStrandThatMovesEitherWayOnEachAxis) {
+  // A short strand along x, moved far along one axis over the interval: at
+  // mid-interval it lies outside its boxes at both ends, so only boxes
+  // blended to the ray's time on both sides let a ray reach it.
+  struct Case {
+    const char* name;
+    Vector move;
+  };
+  const Case cases[] = {{"+x", Vector(3.0f, 0.0f, 0.0f)}, {"-x", Vector(-3.0f, 0.0f, 0.0f)},
+                        {"+y", Vector(0.0f, 3.0f, 0.0f)}, {"-y", Vector(0.0f, -3.0f, 0.0f)},
+                        {"+z", Vector(0.0f, 0.0f, 3.0f)}, {"-z", Vector(0.0f, 0.0f, -3.0f)}};
+  HairStrandTable table;
+  RandomHair::copy(table.knotCounts, std::vector<int>{2});
+  RandomHair::copy(table.widths, std::vector<float>{0.2f, 0.2f});
+  table.computeOffsets();
+  const Vector a(-0.1f, 0.0f, 1.0f), b(0.1f, 0.0f, 1.0f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StrandSample start, end;
+    start.table = end.table = &table;
+    end.time = 1.0f;
+    RandomHair::copy(start.positions, std::vector<Vector>{a, b});
+    RandomHair::copy(end.positions, std::vector<Vector>{a + c.move, b + c.move});
+    start.computeTangents();
+    end.computeTangents();
+    const MovingHairTree tree(start, end);
+    const Vector at = (a + b) * 0.5f + c.move * 0.5f;
+    RayRecord ray;
+    // A point inside the ribbon, off its centre.
+    ray.origin[0] = at.x + 0.03;
+    ray.origin[1] = at.y + 0.02;
+    ray.origin[2] = -5.0;
+    ray.dir = Vector(0.0f, 0.0f, 1.0f);
+    ray.time = 0.5f;
+    forEachHairWalk([&] {
+      RayRecord wide = ray, plain = ray;
+      ASSERT_NE(tree.treeIntersectRay(wide, 0, 0), 0);
+      ASSERT_NE(tree.treeIntersectRayPlain(plain, 0), 0);
+      EXPECT_NEAR(wide.hitDist, 5.0 + at.z, 1e-5);
+      EXPECT_EQ(plain.hitDist, wide.hitDist);
+    });
+  }
+}
+
 TEST(HairTree, BoundsHoldEverySegment) {
   const RandomHair hair(500, 29, 0.3f);
   const StaticHairTree still(hair.sample);

@@ -72,6 +72,8 @@ class HairTreeBase {
   };
   std::vector<Node> nodes;
   std::vector<std::int32_t> segmentStrand, segmentIndex;
+  // Lane i of a leaf's coordinates in lanes (by axis).
+  static Vector lane(const float (*v)[4], int i) { return Vector(v[0][i], v[1][i], v[2][i]); }
 
   // The walk's copy of the hierarchy: each binary node with its children
   // and grandchildren in one, their boxes side by side for one test of up
@@ -135,7 +137,6 @@ class StaticHairTree final : public HairTreeBase {
   struct Seg {
     Vector p0, p1, t0, t1;
   };
-  static Vector lane(const float (*v)[4], int i) { return Vector(v[0][i], v[1][i], v[2][i]); }
   // A leaf's segments in lanes (empty lanes zeros); they are the tree's
   // only copy of the segments.
   struct alignas(64) StaticLeaf {
@@ -223,7 +224,6 @@ class MovingHairTree final : public HairTreeBase {
   DefaultInitVector<MovingLeaf> leaves;
   std::vector<Node> endNodes;     // the boxes of `nodes` at the interval's end
   std::vector<WideNode> endWide;  // those of `wide`
-  static Vector lane(const float (*v)[4], int i) { return Vector(v[0][i], v[1][i], v[2][i]); }
   bool traceWide(const double o[3], const Vector& d, float time, double lower, double upper, std::int64_t skip,
                  int baseId, HairTreeHit& hit) const;
   // traceWide's code in the plain build and the AVX2 one, as the static

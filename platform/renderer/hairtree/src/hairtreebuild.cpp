@@ -1,0 +1,372 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "boxpad.h"
+#include "hairtree/hairtree.h"
+#include "treebuild.h"
+
+namespace KUtils {
+
+namespace {
+
+// The box of a segment's two knots with their half-widths, padded.
+void segmentBox(const Vector& p0, const Vector& p1, const Vector& t0, const Vector& t1, float lo[3], float hi[3]) {
+  const float h0 = 0.5f * t0.length(), h1 = 0.5f * t1.length();
+  for (int a = 0; a < 3; a++) {
+    lo[a] = std::min(p0[a] - h0, p1[a] - h1);
+    hi[a] = std::max(p0[a] + h0, p1[a] + h1);
+    padBoxAxis(lo[a], hi[a]);
+  }
+}
+
+// Where the strands' segments go: strand s has segments start[s] to
+// start[s + 1] - 1, from knot firstKnot[s] on; strands left out
+// (fits(first, knots) false, or fewer than two knots) have none.
+struct StrandSegments {
+  std::vector<int> start, firstKnot;
+  int total() const { return start.back(); }
+};
+
+template <class Fits>
+StrandSegments strandSegments(const HairStrandTable& table, Fits&& fits) {
+  const int strands = table.knotCounts.count();
+  const bool haveFirst = table.firstKnots.count() == strands;
+  StrandSegments out;
+  out.start.assign(std::size_t(strands) + 1, 0);
+  out.firstKnot.assign(std::size_t(strands), 0);
+  std::int64_t total = 0;
+  int k0 = 0;
+  for (int s = 0; s < strands; s++) {
+    const int n = table.knotCounts[s];
+    const int first = haveFirst ? table.firstKnots[s] : k0;
+    k0 += n > 0 ? n : 0;
+    out.firstKnot[std::size_t(s)] = first;
+    if (n >= 2 && fits(first, n)) total += n - 1;
+    // Segments are numbered by int: more cannot be held.
+    if (total > std::numeric_limits<int>::max() - 1) throw std::bad_alloc();
+    out.start[std::size_t(s) + 1] = int(total);
+  }
+  return out;
+}
+
+// make(knot, k) for every segment k of the strands kept (knot: its first
+// knot) on the build's threads, each segment's strand and its index in the
+// strand noted.
+template <class Make>
+void forEachSegment(BuildThreads& pool, int strands, const StrandSegments& at, std::vector<std::int32_t>& segmentStrand,
+                    std::vector<std::int32_t>& segmentIndex, const Make& make) {
+  pool.forRange(0, strands, [&](int, int begin, int end) {
+    for (int s = begin; s < end; s++) {
+      const int first = at.firstKnot[std::size_t(s)], k0 = at.start[std::size_t(s)];
+      for (int i = 0; i < at.start[std::size_t(s) + 1] - k0; i++) {
+        const int k = k0 + i;
+        make(first + i, k);
+        segmentStrand[std::size_t(k)] = s;
+        segmentIndex[std::size_t(k)] = i;
+      }
+    }
+  });
+}
+
+// Leaves name segments by position: puts the segments' strands and indices
+// in the order the build left the items in.
+void inLeafOrder(const Items& items, std::vector<std::int32_t>& segmentStrand, std::vector<std::int32_t>& segmentIndex,
+                 BuildThreads& threads) {
+  std::vector<std::int32_t> strandOrdered(items.size()), indexOrdered(items.size());
+  threads.forRange(0, int(items.size()), [&](int, int first, int last) {
+    for (int i = first; i < last; i++) {
+      const std::size_t from = std::size_t(items[std::size_t(i)].seg);
+      strandOrdered[std::size_t(i)] = segmentStrand[from];
+      indexOrdered[std::size_t(i)] = segmentIndex[from];
+    }
+  });
+  segmentStrand.swap(strandOrdered);
+  segmentIndex.swap(indexOrdered);
+}
+
+// A leaf's segments: positions first to first + count - 1 of the items in
+// the build's order.
+struct LeafSpan {
+  std::int32_t first, count;
+};
+
+// Every leaf's segments (the spans collapse set) in lanes, empty ones
+// zeros: put(leaf, lane, segment) fills a lane from the segment record the
+// item names. The records themselves are not reordered: each is read once
+// here. The leaves are made here, each written whole by the thread that
+// fills it.
+template <class Leaf, class Seg, class Put>
+void fillLeaves(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& spans, const Items& items,
+                const DefaultInitVector<Seg>& segs, const std::vector<std::int32_t>& strands, BuildThreads& threads,
+                Put&& put) {
+  leaves.resize(spans.size());
+  threads.forRange(0, int(leaves.size()), [&](int, int begin, int end) {
+    for (int k = begin; k < end; k++) {
+      Leaf& l = leaves[std::size_t(k)];
+      const std::int32_t first = spans[std::size_t(k)].first, count = spans[std::size_t(k)].count;
+      std::memset(static_cast<void*>(&l), 0, sizeof l);
+      l.first = first;
+      l.count = count;
+      for (int i = 0; i < count; i++) {
+        put(l, i, segs[std::size_t(items[std::size_t(first + i)].seg)]);
+        l.strand[i] = strands[std::size_t(first + i)];
+      }
+    }
+  });
+}
+
+// A leaf of segments first to first + count - 1, filled later; its index.
+std::int32_t addLeaf(std::vector<LeafSpan>& spans, int first, int count) {
+  const std::int32_t at = std::int32_t(spans.size());
+  spans.push_back(LeafSpan{first, count});
+  return at;
+}
+
+// Whether the strand's knots (first to first + n - 1) lie inside arrays of
+// `count` entries.
+bool strandFits(int first, int n, int count) { return first >= 0 && n <= count - first; }
+
+// The sample's tangents, or ones computed for it when it has none.
+PtrArray<Vector> tangentsOf(const StrandSample& sample) {
+  if (sample.tangents.count() == sample.knotPositions().count()) return sample.tangents;
+  StrandSample copy;
+  copy.table = sample.table;
+  copy.positions = sample.positions;
+  copy.computeTangents();
+  return copy.tangents;
+}
+
+// A wide node's slots nearest first along `d` (the two binary levels it
+// stands for, each child pair by its own axis), two bits a slot, the
+// nearest lowest.
+template <class Wide>
+std::uint8_t nearFirstOrder(const Wide& w, const Vector& d) {
+  int order = 0, m = 0;
+  const auto group = [&](int begin, int count, int axis) {
+    if (count == 1) {
+      order |= begin << 2 * m++;
+      return;
+    }
+    const bool leftFirst = d[axis] >= 0.0f;
+    order |= (leftFirst ? begin : begin + 1) << 2 * m++;
+    order |= (leftFirst ? begin + 1 : begin) << 2 * m++;
+  };
+  if (d[w.axis] >= 0.0f) {
+    group(0, w.lowSlots, w.lowAxis);
+    group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+  } else {
+    group(w.lowSlots, w.slots - w.lowSlots, w.highAxis);
+    group(0, w.lowSlots, w.lowAxis);
+  }
+  return std::uint8_t(order);
+}
+
+}  // namespace
+
+StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
+  const HairStrandTable* table = sample.table;
+  if (!table) return;
+  const PtrArray<Vector>& pos = sample.knotPositions();
+  const PtrArray<Vector> tan = tangentsOf(sample);
+  const StrandSegments at = strandSegments(
+      *table, [&](int first, int n) { return strandFits(first, n, pos.count()) && strandFits(first, n, tan.count()); });
+  const int total = at.total();
+  if (total == 0) return;
+  DefaultInitVector<Seg> segs(static_cast<std::size_t>(total));
+  Items items(static_cast<std::size_t>(total));
+  segmentStrand.resize(std::size_t(total));
+  segmentIndex.resize(std::size_t(total));
+  BuildThreads pool(threads, total);
+  forEachSegment(pool, table->knotCounts.count(), at, segmentStrand, segmentIndex, [&](int knot, int k) {
+    Seg& sg = segs[std::size_t(k)];
+    sg = Seg{pos[knot], pos[knot + 1], tan[knot], tan[knot + 1]};
+    Item& it = items[std::size_t(k)];
+    segmentBox(sg.p0, sg.p1, sg.t0, sg.t1, it.lo[0], it.hi[0]);
+    for (int a = 0; a < 3; a++) {
+      it.lo[1][a] = it.lo[0][a];
+      it.hi[1][a] = it.hi[0][a];
+      it.c[a] = 0.5f * (it.lo[0][a] + it.hi[0][a]);
+    }
+    it.seg = k;
+  });
+  buildTree<Node>(nodes, nullptr, items, pool);
+  inLeafOrder(items, segmentStrand, segmentIndex, pool);
+  std::vector<LeafSpan> spans;
+  spans.reserve((nodes.size() + 1) / 2);
+  wide.reserve(wideCount(0));
+  // The eight-wide copy is made from the binary hierarchy alone: on a
+  // worker of a threaded build, while this thread makes the four-wide one
+  // and the leaves (each writes only its own copy).
+  struct OctTask final : BuildQueue::Task {
+    StaticHairTree* tree = nullptr;
+    std::exception_ptr failed;
+    void run() noexcept override {
+      try {
+        tree->makeOct();
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    }
+  } octTask;
+  octTask.tree = this;
+  JobCounter octDone;
+  // Waits for the task however this scope is left: it works on the tree.
+  struct Join {
+    BuildQueue* queue;
+    JobCounter* done;
+    void wait() {
+      if (queue) queue->waitForJobs(done);
+      queue = nullptr;
+    }
+    ~Join() { wait(); }
+  } join{pool.get(), &octDone};
+  if (join.queue) join.queue->add(octDone, octTask);
+  const bool onWorker = join.queue != nullptr;
+  wideRoot = collapse(0, [&](int first, int count) { return addLeaf(spans, first, count); });
+  fillLeaves(leaves, spans, items, segs, segmentStrand, pool, [](StaticLeaf& l, int i, const Seg& sg) {
+    for (int a = 0; a < 3; a++) {
+      l.p0[a][i] = sg.p0[a];
+      l.p1[a][i] = sg.p1[a];
+      l.t0[a][i] = sg.t0[a];
+      l.t1[a][i] = sg.t1[a];
+    }
+  });
+  if (onWorker)
+    join.wait();
+  else
+    octTask.run();
+  if (octTask.failed) std::rethrow_exception(octTask.failed);
+  // Held for the render: no room past what the tree has.
+  nodes.shrink_to_fit();
+  wide.shrink_to_fit();
+  oct.shrink_to_fit();
+  leaves.shrink_to_fit();
+}
+
+MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& end, int threads) {
+  const HairStrandTable* table = start.table;
+  if (!table) return;
+  time0 = start.time;
+  time1 = end.time;
+  const PtrArray<Vector>& pos0 = start.knotPositions();
+  const PtrArray<Vector>& pos1 = end.knotPositions();
+  const PtrArray<Vector> tan0 = tangentsOf(start);
+  const PtrArray<Vector> tan1 = tangentsOf(end);
+  const StrandSegments at = strandSegments(*table, [&](int first, int n) {
+    return strandFits(first, n, pos0.count()) && strandFits(first, n, pos1.count()) &&
+           strandFits(first, n, tan0.count()) && strandFits(first, n, tan1.count());
+  });
+  const int total = at.total();
+  if (total == 0) return;
+  DefaultInitVector<Seg> segs(static_cast<std::size_t>(total));
+  Items items(static_cast<std::size_t>(total));
+  segmentStrand.resize(std::size_t(total));
+  segmentIndex.resize(std::size_t(total));
+  BuildThreads pool(threads, total);
+  forEachSegment(pool, table->knotCounts.count(), at, segmentStrand, segmentIndex, [&](int knot, int k) {
+    const int n = knot + 1;
+    Seg& sg = segs[std::size_t(k)];
+    sg = Seg{{pos0[knot], pos1[knot]}, {pos0[n], pos1[n]}, {tan0[knot], tan1[knot]}, {tan0[n], tan1[n]}};
+    Item& it = items[std::size_t(k)];
+    for (int e = 0; e < 2; e++) segmentBox(sg.p0[e], sg.p1[e], sg.t0[e], sg.t1[e], it.lo[e], it.hi[e]);
+    for (int a = 0; a < 3; a++) it.c[a] = 0.25f * (it.lo[0][a] + it.hi[0][a] + it.lo[1][a] + it.hi[1][a]);
+    it.seg = k;
+  });
+  buildTree<Node>(nodes, &endNodes, items, pool);
+  inLeafOrder(items, segmentStrand, segmentIndex, pool);
+  std::vector<LeafSpan> spans;
+  spans.reserve((nodes.size() + 1) / 2);
+  wide.reserve(wideCount(0));
+  endWide.reserve(wide.capacity());
+  wideRoot = collapse(
+      0, [&](int first, int count) { return addLeaf(spans, first, count); }, &endNodes, &endWide);
+  fillLeaves(leaves, spans, items, segs, segmentStrand, pool, [](MovingLeaf& l, int i, const Seg& sg) {
+    for (int e = 0; e < 2; e++)
+      for (int a = 0; a < 3; a++) {
+        l.p0[e][a][i] = sg.p0[e][a];
+        l.p1[e][a][i] = sg.p1[e][a];
+        l.t0[e][a][i] = sg.t0[e][a];
+        l.t1[e][a][i] = sg.t1[e][a];
+      }
+  });
+  // Held for the render: no room past what the tree has.
+  nodes.shrink_to_fit();
+  endNodes.shrink_to_fit();
+  wide.shrink_to_fit();
+  endWide.shrink_to_fit();
+  leaves.shrink_to_fit();
+}
+
+std::size_t HairTreeBase::wideCount(int node) const {
+  const Node& n = nodes[std::size_t(node)];
+  if (n.count >= 0) return 0;
+  std::size_t count = 1;
+  for (const int child : {node + 1, int(n.first)}) {
+    const Node& c = nodes[std::size_t(child)];
+    // A leaf child is a slot; an inner one gives its two children as slots.
+    if (c.count < 0) count += wideCount(child + 1) + wideCount(c.first);
+  }
+  return count;
+}
+
+template <class MakeLeaf>
+std::int32_t HairTreeBase::collapse(int node, MakeLeaf&& makeLeaf, const std::vector<Node>* ends,
+                                    std::vector<WideNode>* endWide) {
+  const Node n = nodes[std::size_t(node)];
+  if (n.count >= 0) return -1 - makeLeaf(n.first, n.count);
+  const std::int32_t at = std::int32_t(wide.size());
+  wide.emplace_back();
+  if (endWide) endWide->emplace_back();
+  WideNode w;
+  std::memset(static_cast<void*>(&w), 0, sizeof w);
+  w.axis = std::int8_t(-1 - n.count);
+  const int children[2] = {node + 1, n.first};
+  int binary[4] = {0, 0, 0, 0};
+  int k = 0;
+  for (int c = 0; c < 2; c++) {
+    const Node& cn = nodes[std::size_t(children[c])];
+    std::int8_t axis = -1;
+    if (cn.count >= 0) {
+      binary[k++] = children[c];
+    } else {
+      axis = std::int8_t(-1 - cn.count);
+      binary[k++] = children[c] + 1;
+      binary[k++] = cn.first;
+    }
+    if (c == 0) {
+      w.lowSlots = std::int8_t(k);
+      w.lowAxis = axis;
+    } else {
+      w.highAxis = axis;
+    }
+  }
+  w.slots = std::int8_t(k);
+  for (int octant = 0; octant < 8; octant++)
+    w.order[octant] =
+        nearFirstOrder(w, Vector(octant & 1 ? -1.0f : 1.0f, octant & 2 ? -1.0f : 1.0f, octant & 4 ? -1.0f : 1.0f));
+  for (int i = 0; i < k; i++) {
+    const Node& sn = nodes[std::size_t(binary[i])];
+    for (int a = 0; a < 3; a++) {
+      w.lo[a][i] = sn.lo[a];
+      w.hi[a][i] = sn.hi[a];
+    }
+  }
+  for (int i = 0; i < k; i++) w.ref[i] = collapse(binary[i], makeLeaf, ends, endWide);
+  wide[std::size_t(at)] = w;
+  if (endWide) {
+    WideNode& e = (*endWide)[std::size_t(at)];
+    e = w;
+    for (int i = 0; i < k; i++) {
+      const Node& sn = (*ends)[std::size_t(binary[i])];
+      for (int a = 0; a < 3; a++) {
+        e.lo[a][i] = sn.lo[a];
+        e.hi[a][i] = sn.hi[a];
+      }
+    }
+  }
+  return at;
+}
+
+}  // namespace KUtils

@@ -1,0 +1,158 @@
+#include <cmath>
+#include <cstddef>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "hairtree/hairtree.h"
+#include "leaflanes.h"
+#include "raysetup.h"
+#include "treedepth.h"
+#include "walkbuild.h"
+
+namespace KUtils {
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// The eight-wide walk decides every box and segment as the four-wide one
+// does, and for the same reasons: a slot's box lies inside those of the
+// binary nodes between it and its eight-wide node, which the walk leaves
+// untested; the slots are visited in the plain walk's order (each binary
+// node's nearer child first by the ray's sign on its axis), the order word
+// of the ray's octant giving it; a waiting slot is tested again only when
+// the nearest hit moved since it passed. Along a path every node pushes at
+// most seven slots for each binary level it stands for.
+constexpr int kOctStack = 7 * (kSahDepth + 32);
+
+// A ray's origin and reciprocal direction in eight lanes.
+struct OctLanes {
+  __m256 o[3], inv[3];
+};
+
+// hitsBox for the eight slots of an eight-wide node: the lanes that fail,
+// as the lanes of a vector (all bits set where t0 passed t1); `entry` is
+// t0 by lane.
+KALO_AVX2 __attribute__((always_inline)) inline __m256 missesBoxes8(const float (*lo)[8], const float (*hi)[8],
+                                                                    const OctLanes& ray, __m256 lower, __m256 upper,
+                                                                    __m256& entry) {
+  __m256 t0 = lower, t1 = upper;
+#pragma GCC unroll 3
+  for (int a = 0; a < 3; a++) {
+    const __m256 n = _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(lo[a]), ray.o[a]), ray.inv[a]);
+    const __m256 f = _mm256_mul_ps(_mm256_sub_ps(_mm256_load_ps(hi[a]), ray.o[a]), ray.inv[a]);
+    // As hitsBoxes: minps(a, b) is a < b ? a : b, maxps(a, b) a > b ? a : b.
+    const __m256 near = _mm256_min_ps(f, n), far = _mm256_max_ps(n, f);
+    t0 = _mm256_max_ps(near, t0);
+    t1 = _mm256_min_ps(far, t1);
+  }
+  entry = t0;
+  return _mm256_cmp_ps(t0, t1, _CMP_GT_OQ);
+}
+
+// The eight-wide walk from `root` (its box rootLo, rootHi yet to be tested):
+// leaf(index) tests a leaf against `best` and lowers it on a hit. Nodes and
+// leaves are both four lines long; a waiting slot's lines are asked for
+// when it is pushed (the slot taken at once is read at once).
+template <class Oct, class Leaf>
+KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, const void* leaves, std::int32_t root,
+                                                             const float rootLo[3], const float rootHi[3],
+                                                             const Vector& d, const RaySetup& rs, float flo,
+                                                             double& best, Leaf&& leaf) {
+  // A waiting slot and where the ray entered its box: against a bound
+  // that is no longer the one it passed against, the box passes exactly
+  // when that entry is not past the bound (it passed, so the entry is not
+  // past any face's exit, and neither can turn a NaN).
+  struct Entry {
+    std::int32_t ref;
+    float entry;
+  };
+  const int octant = rayOctant(d);
+  OctLanes lanes;
+  for (int a = 0; a < 3; a++) {
+    lanes.o[a] = _mm256_set1_ps(rs.o[a]);
+    lanes.inv[a] = _mm256_set1_ps(rs.inv[a]);
+  }
+  const __m256 lower = _mm256_set1_ps(flo);
+  const __m256i shifts = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
+  const __m256i three = _mm256_set1_epi32(7);
+  const auto prefetch = [&](std::int32_t ref) __attribute__((always_inline)) {
+    const char* line = ref >= 0 ? reinterpret_cast<const char*>(oct + ref)
+                                : static_cast<const char*>(leaves) + std::size_t(-1 - ref) * 256;
+    __builtin_prefetch(line);
+    __builtin_prefetch(line + 64);
+    __builtin_prefetch(line + 128);
+    __builtin_prefetch(line + 192);
+  };
+  Entry stack[kOctStack];
+  int top = 0;
+  if (!hitsBox(rootLo, rootHi, rs.o, rs.inv, flo, boxUpper(best))) return;
+  std::int32_t ref = root;
+  for (;;) {
+    if (ref < 0) {
+      leaf(-1 - ref);
+    } else {
+      const float fup = boxUpper(best);
+      const Oct& w = oct[std::size_t(ref)];
+      const std::uint32_t order = w.order[octant];
+      alignas(32) float entries[8];
+      __m256 entry;
+      const __m256 misses = missesBoxes8(w.lo, w.hi, lanes, lower, _mm256_set1_ps(fup), entry);
+      _mm256_store_ps(entries, entry);
+      // Lane i of the order's slots is the slot visited i-th: the misses in
+      // visiting order.
+      const __m256i slotAt = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(order)), shifts), three);
+      const int visit = ~_mm256_movemask_ps(_mm256_permutevar8x32_ps(misses, slotAt)) & int(order >> 24);
+      if (visit) {
+        // The farther ones wait, the farthest deepest.
+        for (int m = visit & (visit - 1); m;) {
+          const int i = 31 - __builtin_clz(unsigned(m));
+          m &= ~(1 << i);
+          const int k = int(order >> 3 * i & 7);
+          Entry& x = stack[top++];
+          x.ref = w.ref[k];
+          prefetch(x.ref);
+          x.entry = entries[k];
+        }
+        ref = w.ref[order >> 3 * __builtin_ctz(unsigned(visit)) & 7];
+        continue;
+      }
+    }
+    for (;;) {
+      if (top == 0) return;
+      const Entry& e = stack[--top];
+      const float fup = boxUpper(best);
+      if (!(e.entry > fup)) {
+        ref = e.ref;
+        break;
+      }
+    }
+  }
+}
+
+#endif
+
+}  // namespace
+
+KALO_AVX2 bool StaticHairTree::traceOctAvx2(const double o[3], const Vector& d, double lower, double upper,
+                                            std::int64_t skip, int baseId, HairTreeHit& hit) const {
+#if defined(__x86_64__) || defined(__i386__)
+  if (nodes.empty()) return false;
+  const RaySetup rs(o, d);
+  const float flo = boxLower(lower);
+  double best = upper;
+  bool found = false;
+  static_assert(sizeof(StaticLeaf) == 256, "the walk fetches four lines a leaf");
+  walkOct(
+      oct.data(), leaves.data(), octRoot, nodes[0].lo, nodes[0].hi, d, rs, flo,
+      best, [&](std::int32_t index) __attribute__((always_inline)) {
+        found |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o, d, lower, skip, baseId, best, hit);
+      });
+  return found;
+#else
+  return trace(o, d, lower, upper, skip, baseId, hit);
+#endif
+}
+
+}  // namespace KUtils
