@@ -368,6 +368,24 @@ struct LineScene {
   std::vector<float> rad = std::vector<float>(n), drad = std::vector<float>(n);
   std::vector<int> items = std::vector<int>(n);
 
+  // The particles of `order` as a leaf's rows: a centre and radius each,
+  // moving ones followed by their motion's row.
+  std::vector<KMetaball::NearParticle> rows(const std::vector<int>& order, bool moving) const {
+    std::vector<KMetaball::NearParticle> out(static_cast<size_t>(2 * n));
+    for (int k = 0; k < n; k++) {
+      const auto i = static_cast<size_t>(order[static_cast<size_t>(k)]);
+      const Vector& p = pos[i];
+      const Vector& dp = dpos[i];
+      if (moving) {
+        out[static_cast<size_t>(2 * k)] = {p.x, p.y, p.z, rad[i]};
+        out[static_cast<size_t>(2 * k + 1)] = {dp.x, dp.y, dp.z, drad[i]};
+      } else {
+        out[static_cast<size_t>(k)] = {p.x, p.y, p.z, rad[i]};
+      }
+    }
+    return out;
+  }
+
   LineScene(const NearLineCase& c, std::mt19937& rng, int trial) {
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     for (float& v : o) v = c.originScale * u(rng);
@@ -488,19 +506,7 @@ TEST_P(NearLine, ParticlePicksAndLeafRowsSumToTheBitsOfTheItemPicks) {
     // The items in a leaf's order, not the arrays'.
     std::vector<int> items(scene.items);
     std::shuffle(items.begin(), items.end(), rng);
-    std::vector<KMetaball::NearParticle> rows(static_cast<size_t>(2 * n));
-    for (int k = 0; k < n; k++) {
-      const int i = items[static_cast<size_t>(k)];
-      const Vector& p = scene.pos[static_cast<size_t>(i)];
-      const Vector& dp = scene.dpos[static_cast<size_t>(i)];
-      const float r = scene.rad[static_cast<size_t>(i)], dr = scene.drad[static_cast<size_t>(i)];
-      if (c.moving) {
-        rows[static_cast<size_t>(2 * k)] = {p.x, p.y, p.z, r};
-        rows[static_cast<size_t>(2 * k + 1)] = {dp.x, dp.y, dp.z, dr};
-      } else {
-        rows[static_cast<size_t>(k)] = {p.x, p.y, p.z, r};
-      }
-    }
+    const std::vector<KMetaball::NearParticle> rows = scene.rows(items, c.moving);
     for (int kernel = 0; kernel < KMetaball::kernelCount; kernel++) {
       FieldValueMoving fm(scene.pos.data(), scene.dpos.data(), scene.rad.data(), scene.drad.data(), Vector(0, 0, 0),
                           kernel);
@@ -556,18 +562,7 @@ TEST_P(NearLine, ChordsHoldEveryPointWithinTheSphereAndLittleMore) {
   auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
   for (int trial = 0; trial < 8; trial++) {
     const LineScene scene(c, rng, trial);
-    std::vector<KMetaball::NearParticle> rows(static_cast<size_t>(2 * n));
-    for (int k = 0; k < n; k++) {
-      const Vector& p = scene.pos[static_cast<size_t>(k)];
-      const Vector& dp = scene.dpos[static_cast<size_t>(k)];
-      const float r = scene.rad[static_cast<size_t>(k)], dr = scene.drad[static_cast<size_t>(k)];
-      if (c.moving) {
-        rows[static_cast<size_t>(2 * k)] = {p.x, p.y, p.z, r};
-        rows[static_cast<size_t>(2 * k + 1)] = {dp.x, dp.y, dp.z, dr};
-      } else {
-        rows[static_cast<size_t>(k)] = {p.x, p.y, p.z, r};
-      }
-    }
+    const std::vector<KMetaball::NearParticle> rows = scene.rows(scene.items, c.moving);
     FieldValueMoving fm(scene.pos.data(), scene.dpos.data(), scene.rad.data(), scene.drad.data(), Vector(0, 0, 0), 1);
     FieldValue fs(scene.pos.data(), scene.rad.data(), Vector(0, 0, 0), 1);
     KMetaball::FieldBase& f = c.moving ? static_cast<KMetaball::FieldBase&>(fm) : fs;
