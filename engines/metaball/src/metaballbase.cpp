@@ -504,9 +504,9 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
   // one are the whole list's first entries, and a search that ends within
   // it is the whole list's search, so what lies behind the hit is never
   // collected. The search goes on where it stopped over the next window's
-  // entries, appended to the list. The cache's list is taken the same way,
-  // span by span, each stretch twice as long as the one before, and
-  // searched from the start each time.
+  // entries, appended to the list. For a ray that starts inside, the
+  // cache's list is taken the same way, span by span, each stretch twice as
+  // long as the one before, and searched from the start each time.
   double window = 64.0 * step;
   const double entry = t;
   auto valueAtStart = [&] {
@@ -517,9 +517,31 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
     return v;
   };
   int found = 0;
-  if (voxel && params.useCache && container->getVoxelCache().isBuilt()) {
+  bool cached = voxel && params.useCache && container->getVoxelCache().isBuilt();
+  // Where the search begins: the ray's start, or for a ray that starts
+  // outside the surface the start of the cache's first span (the cache's
+  // own list holds nothing before it, and no crossing lies there). From
+  // there on the tree's windows serve the search as they serve a ray with
+  // no cache, going on where they stopped; a ray that starts inside takes
+  // the cache's runs, which carry it across the inside in one step.
+  double searchFrom = entry;
+  float startValue = 0.0f;
+  bool startKnown = false;
+  if (cached) {
+    startValue = valueAtStart();
+    startKnown = true;
+    if (!(startValue > thr)) {
+      MetaballRay part = ray;
+      if (t >= 0.0 && t > part.tMin) part.tMin = t;
+      float first;
+      if (!container->getVoxelCache().firstSpanStart(part, moving ? 1 : 0, segmentTime, first)) return 0;
+      if (first > searchFrom) searchFrom = first;
+      cached = false;
+    }
+  }
+  if (cached) {
     double limit = std::numeric_limits<double>::infinity();
-    const float v = valueAtStart();
+    const float v = startValue;
     VoxelCursor cursor;
     container->startVoxelSearch(cursor, ray, segmentTime, t, sc, v > thr ? 1 : 0);
     for (;;) {
@@ -553,7 +575,7 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
     const double exit = tf;
     constexpr float endless = std::numeric_limits<float>::infinity();
     // The limits as the march compares them, in single precision.
-    double reach = (tn > t ? tn : t) + window;
+    double reach = (tn > searchFrom ? tn : searchFrom) + window;
     float from = -endless;
     float limit = reach < exit ? static_cast<float>(reach) : endless;
     NearStore& store = NearStore::ofThisThread();
@@ -565,7 +587,7 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
       ~TakeBack() { s.takeBack(m, false); }
     } takeBack{store, mark};
     MarchState state;
-    state.t = entry;
+    state.t = searchFrom;
     RayInterval* head = nullptr;
     float v = 0.0f;
     list->clear();
@@ -589,7 +611,7 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
       }
       const bool whole = limit == endless;
       if (list->count() > 0) {
-        if (begin == 0) v = valueAtStart();
+        if (begin == 0) v = startKnown ? startValue : valueAtStart();
         found = march(sc, of, dir, head, v > thr, step, tolerance, state, out.point, out.normal, f, time, limit, store,
                       false, true);
         if (found >= 0) break;
@@ -608,7 +630,7 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
         list->link();
         head = list->first();
         state = MarchState();
-        state.t = entry;
+        state.t = searchFrom;
       }
       window *= 2.0;
       reach += window;

@@ -670,6 +670,81 @@ bool ShellWalk::next(float& t0, float& t1) {
   return true;
 }
 
+bool ShellWalk::nextStart(float& t0) {
+  // The cell walk of next, one step at a time: a run is handed out only
+  // when it ends past its start, which is known at the first face the walk
+  // crosses past the start while in it.
+  while (!finished) {
+    const bool set = (words[bit >> 5] >> (bit & 31)) & 1u;
+    if (set && !inRun) {
+      runStart = t;
+      inRun = true;
+    }
+    // In a run entered before this cell: it ends here or later, past its
+    // start either way.
+    if (inRun && t > runStart) {
+      t0 = static_cast<float>(runStart);
+      return true;
+    }
+    if (!set) inRun = false;
+    // The nearest face; of faces at one distance the lowest axis's.
+    int a = 0;
+    if (face[1] < face[0])
+      a = face[2] < face[1] ? 2 : 1;
+    else if (face[2] < face[0])
+      a = 2;
+    const double exit = face[a] < tEnd ? face[a] : tEnd;
+    if (exit >= tEnd) {
+      t = tEnd;
+      finished = true;
+      break;
+    }
+    c[a] += step[a];
+    if (c[a] == (step[a] > 0 ? cells : -1)) {
+      t = exit;
+      finished = true;
+      break;
+    }
+    t = exit > t ? exit : t;
+    bit += stride[a];
+    faceIndex[a] += step[a];
+    face[a] = faceAt(a, faceIndex[a]);
+  }
+  if (inRun && t > runStart) {
+    inRun = false;
+    t0 = static_cast<float>(runStart);
+    return true;
+  }
+  inRun = false;
+  return false;
+}
+
+bool IsosurfaceVoxelCache::firstSpanStart(const MetaballRay& ray, int moving, double time, float& t0) const {
+  if (!stores) return false;
+  int lo = 0, hi = 0;
+  if (moving && steps > 1) {
+    int k = static_cast<int>(std::ceil((steps - 1) * time));
+    if (k < 0) k = 0;
+    if (k > steps - 1) k = steps - 1;
+    hi = k;
+    lo = k > 0 ? k - 1 : 0;
+  }
+  // The first span starts with the run of either step that starts first.
+  bool any = false;
+  for (int s = lo; s <= hi; s++) {
+    const MetaballNodeStore& st = stores[s];
+    if (!st.root || st.cells <= 0) continue;
+    ShellWalk walk;
+    walk.start(ray, st);
+    float t;
+    if (walk.nextStart(t) && (!any || t < t0)) {
+      t0 = t;
+      any = true;
+    }
+  }
+  return any;
+}
+
 void IsosurfaceVoxelCache::SpanWalk::start(const IsosurfaceVoxelCache& cache, const MetaballRay& ray, int moving,
                                            double time) {
   count = 0;

@@ -67,6 +67,11 @@ class ShellWalk {
   void start(const MetaballRay& ray, const MetaballNodeStore& store);
   // The next run as a span of the ray; false past the last.
   bool next(float& t0, float& t1);
+  // The start of the run next would give, known as soon as the walk has
+  // gone past it (next's first run ends further on, where the cells do);
+  // false past the last. The walk is then inside that run: use either
+  // this or next on one walk.
+  bool nextStart(float& t0);
 
  private:
   double faceAt(int axis, int k) const;
@@ -121,6 +126,9 @@ class IsosurfaceVoxelCache {
   // Builds the step stores; throws KUtils::ExceptionMsg or std::bad_alloc
   // when memory runs out (the container catches).
   void build();
+  // The start of the first span collectSpans gives; false when there is
+  // none. Walks no further than the first cell of the shell.
+  bool firstSpanStart(const MetaballRay& ray, int moving, double time, float& t0) const;
   // The spans of the ray through occupied boxes, sorted and merged; false
   // when the list could not hold them all.
   bool collectSpans(const MetaballRay& ray, RayIntervalList& spans, int moving, double time) const;
