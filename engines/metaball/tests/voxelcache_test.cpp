@@ -209,10 +209,21 @@ std::vector<std::pair<float, float>> spansOfTheWalk(const IsosurfaceVoxelCache& 
   return got;
 }
 
+// The start of the first span as firstSpanStart gives it, against the
+// spans: none when there is none, the first one's start to the bit.
+void expectFirstSpanStart(const IsosurfaceVoxelCache& cache, const MetaballRay& ray,
+                          const std::vector<std::pair<float, float>>& spans, int moving = 0, double time = 0.0) {
+  float t0 = -1.0f;
+  const bool any = cache.firstSpanStart(ray, moving, time, t0);
+  ASSERT_EQ(any, !spans.empty());
+  if (any) EXPECT_EQ(t0, spans.front().first);
+}
+
 // The cache walks cells instead of boxes, for the same spans to the bit:
 // rays at random, along the axes and along the cells' diagonals, from
 // inside and outside the grid, whole and cut short, over shells of thin and
-// of thick runs, for small and large run blocks.
+// of thick runs, for small and large run blocks. The walk that stops at the
+// first span's start finds the same start.
 TEST(MetaballVoxelCache, SpansOfTheCellWalkAreThoseOfTheBoxes) {
   std::mt19937 rng(8);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -246,6 +257,7 @@ TEST(MetaballVoxelCache, SpansOfTheCellWalkAreThoseOfTheBoxes) {
           const MetaballRay ray(o, d, i % 8 == 0 ? 3.0 : 0.0, tMax);
           const auto got = spansOfTheWalk(b.cache(), ray);
           ASSERT_EQ(got, spansOfTheBoxes(ray, boxes, diagonal));
+          expectFirstSpanStart(b.cache(), ray, got);
           spans += static_cast<int>(got.size());
         }
       }
@@ -257,7 +269,9 @@ TEST(MetaballVoxelCache, SpansOfTheCellWalkAreThoseOfTheBoxes) {
 // face ties with another or lies at the ray's start: origins on corners,
 // edges and faces (of the grid's inside and of its outer faces), rays along
 // the axes lying in planes of faces or along lines of edges, with zero
-// direction components of either sign, and diagonals from corner to corner.
+// direction components of either sign, and diagonals from corner to corner;
+// there a run may start and end at one distance (and is no span), and the
+// first span's start is found past it.
 TEST(MetaballVoxelCache, SpansOfTheCellWalkAreThoseOfTheBoxesThroughCellEdgesAndCorners) {
   std::mt19937 rng(12);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -333,6 +347,7 @@ TEST(MetaballVoxelCache, SpansOfTheCellWalkAreThoseOfTheBoxesThroughCellEdgesAnd
           const auto got = spansOfTheWalk(b.cache(), ray);
           EXPECT_EQ(got, spansOfTheBoxes(ray, boxes, diagonal))
               << "origin " << o[0] << " " << o[1] << " " << o[2] << " dir " << d[0] << " " << d[1] << " " << d[2];
+          expectFirstSpanStart(b.cache(), ray, got);
           spans += static_cast<int>(got.size());
         }
     }
@@ -406,6 +421,153 @@ TEST(MetaballVoxelCache, MovingSystemsGetOneStepPerCellOfMotion) {
       EXPECT_NEAR(h1.t, h2.t, 1e-5) << t;
     }
   }
+}
+
+// A ray through a cell's edge or corner passes its neighbours there at no
+// length: a shell cell it only touches so starts no span, and the walk that
+// stops at the first span's start goes on past it. A hand-made shell of
+// lone cells on a grid of unit cells: diagonal rays through the cells'
+// corners (the walk then steps the lower axis first, through the touched
+// cell), in a plane and in space, and a ray along a line of edges.
+TEST(MetaballVoxelCache, AShellCellTouchedAtAnEdgeOrCornerStartsNoSpan) {
+  struct Case {
+    const char* name;
+    double o[3];
+    float d[3];
+    std::vector<std::array<int, 3>> cells;
+    float first;  // the first span's start
+  };
+  const Case cases[] = {
+      // Through the corners (k, k) of the plane z = 10.5: (5, 4) touched,
+      // (8, 8) passed through from t = 11.
+      {"CornerInAPlane", {-3.0, -3.0, 10.5}, {1.0f, 1.0f, 0.0f}, {{5, 4, 10}, {4, 5, 10}, {8, 8, 10}}, 11.0f},
+      // Through the corners (k, k, k): (5, 4, 4) and (5, 5, 4) touched.
+      {"CornerInSpace", {-2.0, -2.0, -2.0}, {1.0f, 1.0f, 1.0f}, {{5, 4, 4}, {5, 5, 4}, {9, 9, 9}}, 11.0f},
+      // Along the edges' line y = 6, z = 7 from x = -1: the cells with y
+      // or z of 6 or 5 meet it at no length but (6, 6, 7) and (9, 6, 7),
+      // into which the direction's zeros point.
+      {"AlongAnEdgeLine", {-1.0, 6.0, 7.0}, {1.0f, 0.0f, 0.0f}, {{3, 5, 7}, {4, 6, 6}, {9, 6, 7}}, 10.0f},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    KMetaball::MetaballNodeStore st;
+    st.cells = 32;
+    st.shell.assign(32 * 32 * 32 / 32, 0u);
+    for (int a = 0; a < 3; a++) {
+      st.gridMin[a] = 0.0f;
+      st.gridMax[a] = 32.0f;
+      st.cellSize[a] = 1.0f;
+    }
+    for (const auto& c : k.cells) {
+      const int bitIndex = c[0] + 32 * (c[1] + 32 * c[2]);
+      st.shell[static_cast<size_t>(bitIndex >> 5)] |= 1u << (bitIndex & 31);
+    }
+    const MetaballRay ray(k.o, k.d, 0.0, 1e18);
+    KMetaball::ShellWalk byRuns, byStart;
+    byRuns.start(ray, st);
+    byStart.start(ray, st);
+    float t0 = 0.0f, t1 = 0.0f, s0 = -1.0f;
+    ASSERT_TRUE(byRuns.next(t0, t1));
+    EXPECT_EQ(t0, k.first);
+    ASSERT_TRUE(byStart.nextStart(s0));
+    EXPECT_EQ(s0, t0);
+  }
+}
+
+// A moving system's span at a time comes from the two time steps around
+// it: the first span starts with whichever step's first run starts first,
+// at every time (0, 1, on a step and between steps).
+TEST(MetaballVoxelCache, TheFirstSpanOfAMovingSystemStartsWithTheEarlierOfItsTwoSteps) {
+  auto ps = randomParticles(400, 41, 20.0f, 1.0f, 2.5f);
+  for (Particle& q : ps) q.v = q.v * 8.0f;
+  MetaballSystemParams params = withCache(defaultParams(0, 0.5f), 2, 4);
+  std::vector<Particle> moved = ps;
+  for (Particle& q : moved) q.p = q.p + q.v;
+  Sample sa(ps, &params, true), sb(moved, &params, true);
+  KMetaball::MovingContainer c;
+  c.build(&sa.data, &sb.data, 30, 30);
+  const IsosurfaceVoxelCache& vc = c.getVoxelCache();
+  ASSERT_TRUE(vc.isBuilt());
+  const int steps = vc.getSteps();
+  ASSERT_GT(steps, 3);
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int earlierFirst = 0, laterFirst = 0, none = 0;
+  for (int i = 0; i < 300; i++) {
+    const double o[3] = {u(rng) * 45.0, u(rng) * 45.0, u(rng) * 45.0};
+    float d[3] = {-static_cast<float>(o[0]) + u(rng) * 20.0f, -static_cast<float>(o[1]) + u(rng) * 20.0f,
+                  -static_cast<float>(o[2]) + u(rng) * 20.0f};
+    if (i % 6 == 0) d[i % 3] = 0.0f;
+    const MetaballRay ray(o, d, i % 5 == 0 ? 0.4 : 0.0, 1e18);
+    for (const double time : {0.0, 1.0, 1.0 / (steps - 1), 2.0 / (steps - 1), 0.5 / (steps - 1), 0.37, 0.81}) {
+      SCOPED_TRACE(::testing::Message() << "ray " << i << " time " << time);
+      RayIntervalList list;
+      ASSERT_TRUE(vc.collectSpans(ray, list, 1, time));
+      std::vector<std::pair<float, float>> spans;
+      for (KMetaball::RayInterval* e = list.first(); e; e = e->next) spans.push_back({e->tNear, e->tFar});
+      expectFirstSpanStart(vc, ray, spans, 1, time);
+      // Which of the two steps starts first.
+      const int hi = std::min(steps - 1, std::max(0, static_cast<int>(std::ceil((steps - 1) * time))));
+      const int lo = hi > 0 ? hi - 1 : 0;
+      float a0, a1, b0, b1;
+      KMetaball::ShellWalk wa, wb;
+      wa.start(ray, *vc.getStore(lo));
+      wb.start(ray, *vc.getStore(hi));
+      const bool ha = wa.next(a0, a1), hb = wb.next(b0, b1);
+      if (spans.empty()) none++;
+      if (ha && hb && a0 < b0) earlierFirst++;
+      if (ha && hb && b0 < a0) laterFirst++;
+    }
+  }
+  // Both steps give the first start now and then, and some rays miss.
+  EXPECT_GT(earlierFirst, 20);
+  EXPECT_GT(laterFirst, 20);
+  EXPECT_GT(none, 20);
+}
+
+// The grid samples cell centres, so a blob that holds none is not in the
+// shell: the cache's search passes over it to the first span, as the
+// cache's list (which holds nothing before that span) always has, and then
+// finds the hit that the plain tree finds from there on. The small blob
+// sits on a corner of the cells (the grid is one unit along x and 0.625
+// across), 0.67 from the nearest centres, its surface 0.45 from its own.
+TEST(MetaballVoxelHits, ABlobThatHoldsNoCellCentreIsPassedOverByTheCachedSearch) {
+  const std::vector<Particle> ps = {{Vector(9, 0, 0), 1.0f}, {Vector(30, 0, 0), 10.0f}};
+  MetaballSystemParams off = defaultParams(0, 0.5f);
+  MetaballSystemParams on = withCache(off, 1, 4);
+  Sample s0(ps, &off), s1(ps, &on);
+  KMetaball::MetaballBase plain(false), cached(false);
+  ASSERT_EQ(plain.init(&s0.data, nullptr), 1);
+  ASSERT_EQ(cached.init(&s1.data, nullptr), 1);
+  const IsosurfaceVoxelCache& vc = cached.getContainer()->getVoxelCache();
+  ASSERT_TRUE(vc.isBuilt());
+  ASSERT_FLOAT_EQ(vc.getCellSize().x, 1.0f);
+  const double small = isoRadius(0, 0.5f, 1.0), large = isoRadius(0, 0.5f, 10.0);
+  for (const float y : {0.05f, -0.1f, 0.2f}) {
+    SCOPED_TRACE(y);
+    const double o[3] = {-5.0, y, 0.05};
+    const float d[3] = {1.0f, 0.0f, 0.0f};
+    KMetaball::SurfaceHit a, b, c;
+    // The plain tree meets the small blob; the cache's first span starts
+    // past it.
+    ASSERT_EQ(plain.traceRay(nullptr, o, d, 0, 1e18, 0, a), 1);
+    EXPECT_NEAR(a.t, 14.0 - std::sqrt(small * small - y * y - 0.0025), 0.01);
+    float first = 0.0f;
+    ASSERT_TRUE(vc.firstSpanStart(MetaballRay(o, d, 0, 1e18), 0, 0.0, first));
+    EXPECT_GT(first, 14.0 + small);
+    ASSERT_EQ(cached.traceRay(nullptr, o, d, 0, 1e18, 0, b), 1);
+    EXPECT_NEAR(b.t, 35.0 - std::sqrt(large * large - y * y - 0.0025), 0.01);
+    ASSERT_EQ(plain.traceRay(nullptr, o, d, 20.0, 1e18, 0, c), 1);
+    EXPECT_NEAR(b.t, c.t, 1e-6);
+  }
+  // A ray that meets the small blob alone has no span: no hit.
+  const double o[3] = {9.0, 0.05, 20.0};
+  const float d[3] = {0.0f, 0.0f, -1.0f};
+  KMetaball::SurfaceHit a, b;
+  float first = 0.0f;
+  EXPECT_FALSE(vc.firstSpanStart(MetaballRay(o, d, 0, 1e18), 0, 0.0, first));
+  EXPECT_EQ(plain.traceRay(nullptr, o, d, 0, 1e18, 0, a), 1);
+  EXPECT_EQ(cached.traceRay(nullptr, o, d, 0, 1e18, 0, b), 0);
 }
 
 // Rays at random through the particles' box.
