@@ -670,54 +670,102 @@ bool ShellWalk::next(float& t0, float& t1) {
   return true;
 }
 
-bool ShellWalk::nextStart(float& t0) {
-  // The cell walk of next, one step at a time: a run is handed out only
-  // when it ends past its start, which is known at the first face the walk
-  // crosses past the start while in it.
-  while (!finished) {
-    const bool set = (words[bit >> 5] >> (bit & 31)) & 1u;
-    if (set && !inRun) {
-      runStart = t;
-      inRun = true;
+bool ShellWalk::nextStart(float& t0, const std::uint32_t* also) {
+  // The cell walk of next (its state in locals, each axis's step written
+  // out), a run handed out only when it ends past its start, which is known
+  // at the first face the walk crosses past the start while in it.
+  const std::uint32_t* const w = words;
+  const std::uint32_t* const v = also ? also : words;
+  std::int64_t b = bit;
+  int c0 = c[0], c1 = c[1], c2 = c[2];
+  int k0 = faceIndex[0], k1 = faceIndex[1], k2 = faceIndex[2];
+  double f0 = face[0], f1 = face[1], f2 = face[2];
+  const int s0 = step[0], s1 = step[1], s2 = step[2];
+  const int l0 = s0 > 0 ? cells : -1, l1 = s1 > 0 ? cells : -1, l2 = s2 > 0 ? cells : -1;
+  const std::int64_t d0 = stride[0], d1 = stride[1], d2 = stride[2];
+  const float cs0 = st->cellSize[0], cs1 = st->cellSize[1], cs2 = st->cellSize[2];
+  const float g0 = st->gridMin[0], g1 = st->gridMin[1], g2 = st->gridMin[2];
+  const double o0 = ray.origin[0], o1 = ray.origin[1], o2 = ray.origin[2];
+  const double r0 = ray.rcp[0], r1 = ray.rcp[1], r2 = ray.rcp[2];
+  double at = t, start = runStart;
+  const double end = tEnd;
+  bool run = inRun, done = finished, found = false;
+  auto cross = [&](int& cell, int& k, double& f, int s, int lim, std::int64_t stride, float cs, float g, double o,
+                   double r) {
+    const double exit = f < end ? f : end;
+    if (exit >= end) {
+      at = end;
+      done = true;
+      return;
+    }
+    cell += s;
+    if (cell == lim) {
+      at = exit;
+      done = true;
+      return;
+    }
+    at = exit > at ? exit : at;
+    b += stride;
+    k += s;
+    const float fk = static_cast<float>(k) * cs + g;
+    f = (static_cast<double>(fk) - o) * r;
+  };
+  while (!done) {
+    const bool set = ((w[b >> 5] | v[b >> 5]) >> (b & 31)) & 1u;
+    if (set && !run) {
+      start = at;
+      run = true;
     }
     // In a run entered before this cell: it ends here or later, past its
     // start either way.
-    if (inRun && t > runStart) {
-      t0 = static_cast<float>(runStart);
-      return true;
+    if (run && at > start) {
+      found = true;
+      break;
     }
-    if (!set) inRun = false;
+    if (!set) run = false;
     // The nearest face; of faces at one distance the lowest axis's.
-    int a = 0;
-    if (face[1] < face[0])
-      a = face[2] < face[1] ? 2 : 1;
-    else if (face[2] < face[0])
-      a = 2;
-    const double exit = face[a] < tEnd ? face[a] : tEnd;
-    if (exit >= tEnd) {
-      t = tEnd;
-      finished = true;
-      break;
+    if (f1 < f0) {
+      if (f2 < f1)
+        cross(c2, k2, f2, s2, l2, d2, cs2, g2, o2, r2);
+      else
+        cross(c1, k1, f1, s1, l1, d1, cs1, g1, o1, r1);
+    } else {
+      if (f2 < f0)
+        cross(c2, k2, f2, s2, l2, d2, cs2, g2, o2, r2);
+      else
+        cross(c0, k0, f0, s0, l0, d0, cs0, g0, o0, r0);
     }
-    c[a] += step[a];
-    if (c[a] == (step[a] > 0 ? cells : -1)) {
-      t = exit;
-      finished = true;
-      break;
-    }
-    t = exit > t ? exit : t;
-    bit += stride[a];
-    faceIndex[a] += step[a];
-    face[a] = faceAt(a, faceIndex[a]);
   }
-  if (inRun && t > runStart) {
-    inRun = false;
-    t0 = static_cast<float>(runStart);
-    return true;
-  }
-  inRun = false;
-  return false;
+  if (!found && run && at > start) found = true;
+  bit = b;
+  c[0] = c0;
+  c[1] = c1;
+  c[2] = c2;
+  faceIndex[0] = k0;
+  faceIndex[1] = k1;
+  faceIndex[2] = k2;
+  face[0] = f0;
+  face[1] = f1;
+  face[2] = f2;
+  t = at;
+  runStart = start;
+  inRun = run && !done;
+  finished = done;
+  if (!found) return false;
+  t0 = static_cast<float>(start);
+  return true;
 }
+
+namespace {
+
+bool sameGrid(const MetaballNodeStore& a, const MetaballNodeStore& b) {
+  if (a.cells != b.cells) return false;
+  for (int k = 0; k < 3; k++)
+    if (a.gridMin[k] != b.gridMin[k] || a.gridMax[k] != b.gridMax[k] || a.cellSize[k] != b.cellSize[k]) return false;
+  return true;
+}
+
+}  // namespace
 
 bool IsosurfaceVoxelCache::firstSpanStart(const MetaballRay& ray, int moving, double time, float& t0) const {
   if (!stores) return false;
@@ -730,6 +778,18 @@ bool IsosurfaceVoxelCache::firstSpanStart(const MetaballRay& ray, int moving, do
     lo = k > 0 ? k - 1 : 0;
   }
   // The first span starts with the run of either step that starts first.
+  // On one grid that is the first run of the cells set in either: the
+  // first cell of the run that ends past its start is entered where one
+  // step's first such run starts, and no earlier run of a step's cells
+  // is one of its union's. One walk then serves both.
+  const MetaballNodeStore& a = stores[lo];
+  const MetaballNodeStore& b = stores[hi];
+  if (hi != lo && a.cells > 0 && b.cells > 0 && sameGrid(a, b)) {
+    if (!a.root && !b.root) return false;
+    ShellWalk walk;
+    walk.start(ray, a);
+    return walk.nextStart(t0, b.shell.data());
+  }
   bool any = false;
   for (int s = lo; s <= hi; s++) {
     const MetaballNodeStore& st = stores[s];

@@ -476,11 +476,16 @@ TEST(MetaballVoxelCache, AShellCellTouchedAtAnEdgeOrCornerStartsNoSpan) {
 
 // A moving system's span at a time comes from the two time steps around
 // it: the first span starts with whichever step's first run starts first,
-// at every time (0, 1, on a step and between steps).
-TEST(MetaballVoxelCache, TheFirstSpanOfAMovingSystemStartsWithTheEarlierOfItsTwoSteps) {
+// at every time (0, 1, on a step and between steps). The steps share one
+// grid, or (a fast build's refined grids) each has its own.
+class MetaballVoxelMovingSteps : public ::testing::TestWithParam<int> {};
+
+TEST_P(MetaballVoxelMovingSteps, TheFirstSpanStartsWithTheEarlierOfTheTwoSteps) {
+  const bool refined = GetParam() != 0;
   auto ps = randomParticles(400, 41, 20.0f, 1.0f, 2.5f);
-  for (Particle& q : ps) q.v = q.v * 8.0f;
-  MetaballSystemParams params = withCache(defaultParams(0, 0.5f), 2, 4);
+  for (Particle& q : ps) q.v = q.v * (refined ? 2.0f : 8.0f);
+  MetaballSystemParams params = withCache(defaultParams(0, 0.5f), refined ? 4 : 2, 4);
+  params.fastBuild = refined ? 1 : 0;
   std::vector<Particle> moved = ps;
   for (Particle& q : moved) q.p = q.p + q.v;
   Sample sa(ps, &params, true), sb(moved, &params, true);
@@ -490,6 +495,13 @@ TEST(MetaballVoxelCache, TheFirstSpanOfAMovingSystemStartsWithTheEarlierOfItsTwo
   ASSERT_TRUE(vc.isBuilt());
   const int steps = vc.getSteps();
   ASSERT_GT(steps, 3);
+  int ownGrids = 0;
+  for (int s = 0; s + 1 < steps; s++)
+    for (int a = 0; a < 3; a++) ownGrids += vc.getStore(s)->gridMin[a] != vc.getStore(s + 1)->gridMin[a];
+  if (refined)
+    EXPECT_GT(ownGrids, 0);
+  else
+    EXPECT_EQ(ownGrids, 0);
   std::mt19937 rng(6);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   int earlierFirst = 0, laterFirst = 0, none = 0;
@@ -524,6 +536,9 @@ TEST(MetaballVoxelCache, TheFirstSpanOfAMovingSystemStartsWithTheEarlierOfItsTwo
   EXPECT_GT(laterFirst, 20);
   EXPECT_GT(none, 20);
 }
+
+INSTANTIATE_TEST_SUITE_P(Grids, MetaballVoxelMovingSteps, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) { return info.param ? "Refined" : "Shared"; });
 
 // The grid samples cell centres, so a blob that holds none is not in the
 // shell: the cache's search passes over it to the first span, as the

@@ -70,8 +70,9 @@ class ShellWalk {
   // The start of the run next would give, known as soon as the walk has
   // gone past it (next's first run ends further on, where the cells do);
   // false past the last. The walk is then inside that run: use either
-  // this or next on one walk.
-  bool nextStart(float& t0);
+  // this or next on one walk. With `also`, the shell of another store on
+  // the same grid, a cell set in either counts as set.
+  bool nextStart(float& t0, const std::uint32_t* also = nullptr);
 
  private:
   double faceAt(int axis, int k) const;
