@@ -538,9 +538,11 @@ void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
   bit = 0;
   for (int a = 0; a < 3; a++) {
     const double p = r.origin[a] + static_cast<double>(r.dir[a]) * tn;
-    int k = static_cast<int>(std::floor((p - store.gridMin[a]) / store.cellSize[a]));
-    if (k < 0) k = 0;
-    if (k > n - 1) k = n - 1;
+    // A first guess, clamped to the grid (a NaN to its first cell), which
+    // the steps below put right: truncation is floor's there.
+    const double x = (p - store.gridMin[a]) / store.cellSize[a];
+    int k = 0;
+    if (x > 0.0) k = x < n - 1 ? static_cast<int>(x) : n - 1;
     const bool up = r.sign[a] == 0;
     // The start cell is the one whose faces, placed and measured as the
     // boxes' are, hold the start: entered at or before it, left after it.
