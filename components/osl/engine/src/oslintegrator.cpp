@@ -361,7 +361,7 @@ const OSL::ClosureColor* OSLIntegrator::execute(KUtils::KaloContext& ctx, KUtils
   if (thread < 0 || thread >= threads) return nullptr;
   fillGlobals(ctx, thread);
   OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
-  ss->execute(perThread[static_cast<std::size_t>(thread)].ctx, *group, sg, true);
+  run(perThread[static_cast<std::size_t>(thread)], sg);
   readOutputs(thread, colour, alpha, true);
   return sg.Ci;
 }
@@ -487,7 +487,7 @@ void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread
   sg.dudy = sg.dvdy = dy;
   if (services) services->setIdentities(thread, sg.shader2common, sg.object2common);
   sg.tracedata = traceData;
-  ss->execute(perThread[static_cast<std::size_t>(thread)].ctx, *group, sg, true);
+  run(perThread[static_cast<std::size_t>(thread)], sg);
   readOutputs(thread, colour, alpha, false);
 }
 

@@ -172,6 +172,25 @@ bool RendererServices::texture3d(ustring filename, TextureOpt& options, ShaderGl
   return ts->texture3d(filename, options, p, dx, dy, dz, nchannels, result, dresultds, dresultdt, dresultdr);
 }
 
+namespace detail {
+
+struct RunnerAccess {
+  static void make(ShaderRunner& r, const ShaderGroupRef& group, ShadingSystem* system, ShadingContext* ctx,
+                   const BoundShader* lean, const std::atomic<long long>* budget, const std::string* layer,
+                   const std::string* groupName) {
+    r.group = group;
+    r.system = system;
+    r.ctx = ctx;
+    r.lean = lean;
+    r.stream = lean ? lean->stream : 0;
+    r.budget = budget;
+    r.layerName = layer;
+    r.groupName = groupName;
+  }
+};
+
+}  // namespace detail
+
 namespace {
 
 class ShadingSystemImpl final : public ShadingSystem {
@@ -471,6 +490,16 @@ class ShadingSystemImpl final : public ShadingSystem {
     return detail::executeShader(layer.bound, state, sg, noIncoming, ctx->sharing);
   }
 
+  ShaderRunner prepare(ShadingContext* ctx, const ShaderGroupRef& group) override {
+    ShaderRunner r;
+    if (!ctx || !group || !group->valid) return r;
+    const Layer& layer = group->layers[0];
+    const bool lean = group->layers.size() == 1 && layer.bound.lean;
+    detail::RunnerAccess::make(r, group, this, ctx, lean ? &layer.bound : nullptr, &opBudget, &layer.name,
+                               &group->name);
+    return r;
+  }
+
   const void* get_symbol(ShadingContext& ctx, ustring name, TypeDesc& type) override {
     if (!ctx.group) return nullptr;
     const ShaderSymbol* sym = find_symbol(*ctx.group, name);
@@ -662,6 +691,27 @@ class ShadingSystemImpl final : public ShadingSystem {
 };
 
 }  // namespace
+
+bool ShaderRunner::runFully(ShaderGlobals& sg) { return group && system->execute(ctx, *group, sg, true); }
+
+// execute()'s short path with nothing looked up: the context's state holds
+// the stream's values when it last ran this group's layer (else the full
+// path runs, which leaves them there for the next call); no earlier
+// execution's messages are left (a lean stream makes none).
+bool ShaderRunner::run(ShaderGlobals& sg) {
+  if (!lean) return runFully(sg);
+  ShadingContext& c = *ctx;
+  detail::ExecState* st = c.states.data();
+  if (!st || st->valuesOf != stream || !c.messages.list.empty()) return runFully(sg);
+  c.group = group.get();
+  sg.context = &c;
+  sg.renderer = c.sharing.rs;
+  sg.Ci = nullptr;
+  st->budgetLimit = budget->load(std::memory_order_relaxed);
+  c.sharing.layer = layerName;
+  c.sharing.group = groupName;
+  return detail::executeLean(*lean, *st, sg, c.sharing);
+}
 
 ShadingSystem* ShadingSystem::create(RendererServices* renderer, TextureSystem* texsys, ErrorHandler* err) {
   return new ShadingSystemImpl(renderer, texsys, err);

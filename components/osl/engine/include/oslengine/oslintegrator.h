@@ -139,6 +139,9 @@ class OSLIntegrator {
 
   struct PerThread {
     Output colour, alpha, closure;
+    // The group's executions on the thread's context, made again for a
+    // group built anew.
+    OSL::ShaderRunner runner;
     OSL::ShadingSystem* ss = nullptr;
     OSL::ShadingContext* ctx = nullptr;
     OSL::PerThreadInfo* info = nullptr;
@@ -157,6 +160,10 @@ class OSLIntegrator {
   }
   const void* findOutput(Output& o, const std::string& name, const PerThread& t, OutputKind kind);
   void readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha, bool closure);
+  void run(PerThread& t, OSL::ShaderGlobals& sg) {
+    if (!t.runner.runs(group.get())) t.runner = ss->prepare(t.ctx, group);
+    t.runner.run(sg);
+  }
   // A source (.osl) becomes object text and the file its object name; any
   // other file is left as it is.
   KUtils::ErrorCode compileFile(std::string& source, std::string& text);

@@ -4,6 +4,8 @@
 // the environment, tracing and named transforms.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -48,7 +50,42 @@ class ShadingContext;
 class PerThreadInfo;
 class ShaderGroup;
 class ShaderSymbol;
+class ShadingSystem;
 using ShaderGroupRef = std::shared_ptr<ShaderGroup>;
+
+namespace detail {
+struct BoundShader;
+struct RunnerAccess;
+}  // namespace detail
+
+// A group's executions on one context with what execute() works out at
+// every call found once (the group's lone layer, its state in the context,
+// the budget, the names getattribute answers): a call copies the globals
+// in and runs the layer. A group of several layers, or one whose stream
+// needs more set-up, runs as execute() runs it. It holds the group it was
+// made for, so that group stays alive and runs() tells a group built again
+// (a new group) from it.
+class ShaderRunner {
+ public:
+  ShaderRunner() = default;
+  bool runs(const ShaderGroup* g) const { return g && g == group.get(); }
+  // What execute(ctx, group, sg) does and answers (false when not made).
+  bool run(ShaderGlobals& sg);
+
+ private:
+  friend struct detail::RunnerAccess;
+  // The full path: execute() itself.
+  bool runFully(ShaderGlobals& sg);
+  ShaderGroupRef group;
+  ShadingSystem* system = nullptr;
+  ShadingContext* ctx = nullptr;
+  // Null when every call takes the full path.
+  const detail::BoundShader* lean = nullptr;
+  std::uint64_t stream = 0;
+  const std::atomic<long long>* budget = nullptr;
+  const std::string* layerName = nullptr;
+  const std::string* groupName = nullptr;
+};
 
 class RendererServices {
  public:
@@ -147,6 +184,8 @@ class ShadingSystem {
   virtual void release_context(ShadingContext* ctx) = 0;
 
   virtual bool execute(ShadingContext* ctx, ShaderGroup& group, ShaderGlobals& globals, bool run = true) = 0;
+  // The runner of group on ctx (one that runs nothing without either).
+  virtual ShaderRunner prepare(ShadingContext* ctx, const ShaderGroupRef& group) = 0;
   // The value of a symbol of the last execution in ctx (its type in type),
   // null when the group has no such symbol.
   virtual const void* get_symbol(ShadingContext& ctx, ustring name, TypeDesc& type) = 0;
