@@ -186,6 +186,7 @@ struct RunnerAccess {
     r.budget = budget;
     r.layerName = layer;
     r.groupName = groupName;
+    r.native = lean && lean->native ? lean->native->entry() : nullptr;
   }
 };
 
@@ -707,6 +708,12 @@ bool ShaderRunner::run(ShaderGlobals& sg) {
   sg.context = &c;
   sg.renderer = c.sharing.rs;
   sg.Ci = nullptr;
+  // Machine code runs no loop (no budget to hold) and asks nothing of the
+  // names or the services.
+  if (native) {
+    native(st->data.data(), reinterpret_cast<const unsigned char*>(&sg));
+    return true;
+  }
   st->budgetLimit = budget->load(std::memory_order_relaxed);
   c.sharing.layer = layerName;
   c.sharing.group = groupName;
