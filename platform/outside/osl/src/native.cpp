@@ -37,10 +37,32 @@ constexpr int kEax = 0, kEcx = 1, kEdx = 2;
 constexpr int kZero = 7;
 
 // Condition codes of setcc and jcc.
-enum Cond : std::uint8_t { kB = 2, kAE = 3, kE = 4, kNE = 5, kBE = 6, kA = 7, kP = 0xA, kNP = 0xB, kL = 0xC, kGE = 0xD, kLE = 0xE, kG = 0xF };
+enum Cond : std::uint8_t {
+  kB = 2,
+  kAE = 3,
+  kE = 4,
+  kNE = 5,
+  kBE = 6,
+  kA = 7,
+  kP = 0xA,
+  kNP = 0xB,
+  kL = 0xC,
+  kGE = 0xD,
+  kLE = 0xE,
+  kG = 0xF
+};
 
 // SSE scalar opcodes (after F3 0F).
-enum Sse : std::uint8_t { kMov = 0x10, kSqrt = 0x51, kAdd = 0x58, kMul = 0x59, kSub = 0x5C, kMin = 0x5D, kDiv = 0x5E, kMax = 0x5F };
+enum Sse : std::uint8_t {
+  kMov = 0x10,
+  kSqrt = 0x51,
+  kAdd = 0x58,
+  kMul = 0x59,
+  kSub = 0x5C,
+  kMin = 0x5D,
+  kDiv = 0x5E,
+  kMax = 0x5F
+};
 
 class Emitter {
  public:
@@ -246,12 +268,8 @@ bool emit(Emitter& e, const Instr& x) {
     e.land(done);
   };
   switch (x.kind) {
-    case XK::Copy1:
-      copyCells(e, a, d, 1);
-      return true;
-    case XK::Copy3:
-      copyCells(e, a, d, 3);
-      return true;
+    case XK::Copy1: copyCells(e, a, d, 1); return true;
+    case XK::Copy3: copyCells(e, a, d, 3); return true;
     case XK::IToF:
       e.intToFloat(0, a);
       e.store(d, 0);
@@ -271,9 +289,7 @@ bool emit(Emitter& e, const Instr& x) {
       for (int k = 0; k < 3; k++) e.store(d + k, 0);
       return true;
 #define KALO_NATIVE_ARITH(kind, op, n, sx, ix, sy, iy) \
-  case XK::kind:                                       \
-    arith(e, op, n, a, sx, ix, b, sy, iy, d);          \
-    return true;
+  case XK::kind: arith(e, op, n, a, sx, ix, b, sy, iy, d); return true;
       KALO_NATIVE_ARITH(FAdd, kAdd, 1, false, false, false, false)
       KALO_NATIVE_ARITH(FSub, kSub, 1, false, false, false, false)
       KALO_NATIVE_ARITH(FMul, kMul, 1, false, false, false, false)
@@ -290,7 +306,7 @@ bool emit(Emitter& e, const Instr& x) {
       KALO_NATIVE_ARITH(SVSub, kSub, 3, true, false, false, false)
       KALO_NATIVE_ARITH(SVMul, kMul, 3, true, false, false, false)
       KALO_NATIVE_ARITH(SVDiv, kDiv, 3, true, false, false, false)
-#define KALO_NATIVE_IARITH(o, op)                          \
+#define KALO_NATIVE_IARITH(o, op)                            \
   KALO_NATIVE_ARITH(FI##o, op, 1, false, false, false, true) \
   KALO_NATIVE_ARITH(IF##o, op, 1, false, true, false, false) \
   KALO_NATIVE_ARITH(VI##o, op, 3, false, false, false, true) \
@@ -333,7 +349,7 @@ bool emit(Emitter& e, const Instr& x) {
         e.bytes({0x83, 0xFA, 0x01});  // cmp edx, 1
         zero1 = e.jcc(kBE);
       }
-      e.byte(0x99);        // cdq
+      e.byte(0x99);           // cdq
       e.bytes({0xF7, 0xF9});  // idiv ecx
       if (x.kind == XK::IDiv) {
         e.storeInt(d, kEax);
@@ -342,8 +358,8 @@ bool emit(Emitter& e, const Instr& x) {
           // A remainder of the other sign than y moves by y.
           e.test(kEdx, kEdx);
           const std::size_t keep1 = e.jcc(kE);
-          e.bytes({0x89, 0xD0});  // mov eax, edx
-          e.bytes({0x31, 0xC8});  // xor eax, ecx
+          e.bytes({0x89, 0xD0});                                  // mov eax, edx
+          e.bytes({0x31, 0xC8});                                  // xor eax, ecx
           const std::size_t keep2 = e.jcc(static_cast<Cond>(9));  // jns
           e.bytes({0x01, 0xCA});                                  // add edx, ecx
           e.land(keep1);
@@ -388,18 +404,15 @@ bool emit(Emitter& e, const Instr& x) {
     case XK::FLt:
     case XK::FLe:
     case XK::FGt:
-    case XK::FGe:
-      return compare(e, static_cast<int>(x.kind) - static_cast<int>(XK::FLt), a, b, d, true);
+    case XK::FGe: return compare(e, static_cast<int>(x.kind) - static_cast<int>(XK::FLt), a, b, d, true);
     case XK::FILt:
     case XK::FILe:
     case XK::FIGt:
-    case XK::FIGe:
-      return compare(e, 4 + static_cast<int>(x.kind) - static_cast<int>(XK::FILt), a, b, d, true);
+    case XK::FIGe: return compare(e, 4 + static_cast<int>(x.kind) - static_cast<int>(XK::FILt), a, b, d, true);
     case XK::ILt:
     case XK::ILe:
     case XK::IGt:
-    case XK::IGe:
-      return compare(e, 8 + static_cast<int>(x.kind) - static_cast<int>(XK::ILt), a, b, d, true);
+    case XK::IGe: return compare(e, 8 + static_cast<int>(x.kind) - static_cast<int>(XK::ILt), a, b, d, true);
     case XK::FEq:
     case XK::FNe:
     case XK::FIEq:
@@ -479,11 +492,11 @@ bool emit(Emitter& e, const Instr& x) {
       e.loadInt(kEcx, a);
       sel(x.kind == XK::SelJz3);
       return true;
-#define KALO_NATIVE_SEL(c)                                                                                       \
-  case XK::Sel##c##1:                                                                                            \
-  case XK::Sel##c##3:                                                                                            \
-    compare(e, static_cast<int>(XK::Br##c) - static_cast<int>(XK::BrFLt), a, b, d, true);                        \
-    sel(x.kind == XK::Sel##c##3);                                                                                \
+#define KALO_NATIVE_SEL(c)                                                                \
+  case XK::Sel##c##1:                                                                     \
+  case XK::Sel##c##3:                                                                     \
+    compare(e, static_cast<int>(XK::Br##c) - static_cast<int>(XK::BrFLt), a, b, d, true); \
+    sel(x.kind == XK::Sel##c##3);                                                         \
     return true;
       KALO_SELECT_TESTS(KALO_NATIVE_SEL)
 #undef KALO_NATIVE_SEL
@@ -508,8 +521,7 @@ bool emit(Emitter& e, const Instr& x) {
       for (int k = 0; k < 3; k++) e.ss(kAdd, k, x.z);
       for (int k = 0; k < 3; k++) e.store(d + k, k);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
