@@ -133,9 +133,9 @@ TEST_P(NativeKinds, LeaveTheInterpretersBlock) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   // Zeros of both signs, NaN and the infinities; ints 0, -1 and the lowest
   // (NaN and what lies outside int truncate to it); past 2^24.
-  const float values[] = {0.25f, -0.0f,       0.0f,          -1.5f,          3.0f,  1e-30f, -7.25f, nan,
-                          inf,   -inf,        16777217.0f,   2.5f,           0.999f, -1.0f, 1e38f,  2147483648.0f,
-                          -2147483648.0f, -2147483904.0f, 2147483520.0f, -0.5f, 5.0f};
+  const float values[] = {0.25f, -0.0f,         0.0f,           -1.5f,          3.0f,          1e-30f, -7.25f,
+                          nan,   inf,           -inf,           16777217.0f,    2.5f,          0.999f, -1.0f,
+                          1e38f, 2147483648.0f, -2147483648.0f, -2147483904.0f, 2147483520.0f, -0.5f,  5.0f};
   const std::size_t bytes = s.b.layout.bytes;
   for (const float x : values)
     for (const float y : values) {
@@ -188,8 +188,9 @@ TEST(Native, IsMadeOnlyForLeanStreamsOfTheKindsItWritesOut) {
     EXPECT_FALSE(s.b.native) << c.what;
   }
   Bound s;
-  ASSERT_TRUE(s.make("shader s(output color c = 0) { float t = floor(u * 8) + floor(v * 8); c = mod(t, 2) < 1 ? "
-                     "color(1, 0.5, 0.25) : color(0.1); }"));
+  ASSERT_TRUE(
+      s.make("shader s(output color c = 0) { float t = floor(u * 8) + floor(v * 8); c = mod(t, 2) < 1 ? "
+             "color(1, 0.5, 0.25) : color(0.1); }"));
   EXPECT_TRUE(s.b.native) << "the checker";
 }
 

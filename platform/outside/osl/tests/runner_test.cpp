@@ -21,8 +21,8 @@ const char* const kLibrary = "shader s(output color c = 0) { c = color(sin(u * 5
 const char* const kBranch =
     "shader s(output color c = 0) { if (u > 0.5) c = color(u, 0, v); else c = color(sin(v), u, 1); }";
 
-struct Groups : osltest::Runner {
-  OSL::ShaderGroupRef make(const char* source, float k = 7) {
+struct Groups : osltest::Group {
+  OSL::ShaderGroupRef one(const char* source, float k = 7) {
     const bool takesK = std::strstr(source, "float k") != nullptr;
     if (!build(source, takesK ? std::vector<std::pair<std::string, std::vector<float>>>{{"k", {k}}}
                               : std::vector<std::pair<std::string, std::vector<float>>>{}))
@@ -51,9 +51,14 @@ struct Groups : osltest::Runner {
 
 TEST(ShaderRunner, EachCallGivesItsOwnValuesWhateverRanBefore) {
   Groups s;
-  const OSL::ShaderGroupRef literals = s.make(kLiterals), other = s.make(kLiterals, 2), library = s.make(kLibrary),
-                            branch = s.make(kBranch);
-  ASSERT_TRUE(literals && other && library && branch) << s.handler.all();
+  const OSL::ShaderGroupRef literals = s.one(kLiterals), other = s.one(kLiterals, 2), library = s.one(kLibrary),
+                            branch = s.one(kBranch);
+  // Two layers, the first lean: the runner runs both.
+  ASSERT_TRUE(s.make({{"a", "surface a(output float f = 0) { f = u * 3 - v; }"},
+                      {"b", "surface b(float x = 0, output color c = 0) { c = color(x, u, 1) * 2; }"}},
+                     {{"a", "f", "b", "x"}}));
+  const OSL::ShaderGroupRef layers = s.group;
+  ASSERT_TRUE(literals && other && library && branch && layers) << s.handler.all();
   OSL::ShadingContext* second = s.ss->get_context(s.info);
   struct Use {
     const char* what;
@@ -61,9 +66,12 @@ TEST(ShaderRunner, EachCallGivesItsOwnValuesWhateverRanBefore) {
     OSL::ShadingContext* ctx;
     OSL::ShaderRunner runner;
   } uses[] = {
-      {"machine code", literals, s.ctx, {}},       {"machine code, other values", other, s.ctx, {}},
-      {"interpreter, lean", library, s.ctx, {}},   {"full path", branch, s.ctx, {}},
+      {"machine code", literals, s.ctx, {}},
+      {"machine code, other values", other, s.ctx, {}},
+      {"interpreter, lean", library, s.ctx, {}},
+      {"full path", branch, s.ctx, {}},
       {"machine code, second context", literals, second, {}},
+      {"two layers", layers, s.ctx, {}},
   };
   for (Use& u : uses) {
     u.runner = s.ss->prepare(u.ctx, u.group);
@@ -88,6 +96,7 @@ TEST(ShaderRunner, EachCallGivesItsOwnValuesWhateverRanBefore) {
   // false) leaves the context's values to the runner's group; its symbols
   // are read again after the runner's call.
   OSL::ShaderGlobals sg = osltest::flatGlobals(0.3f, 0.6f);
+  ASSERT_TRUE(uses[0].runner.run(sg));
   ASSERT_TRUE(s.ss->execute(s.ctx, *other, sg, false));
   ASSERT_TRUE(uses[0].runner.run(sg));
   EXPECT_EQ(s.colour(*s.ctx, *literals), s.expected(*literals, 0.3f, 0.6f));
@@ -102,14 +111,14 @@ TEST(ShaderRunner, EachCallGivesItsOwnValuesWhateverRanBefore) {
 // run it, and still runs its own, which it keeps alive.
 TEST(ShaderRunner, AGroupBuiltAgainIsNotRunByTheOldRunner) {
   Groups s;
-  OSL::ShaderGroupRef first = s.make(kLiterals, 7);
+  OSL::ShaderGroupRef first = s.one(kLiterals, 7);
   ASSERT_TRUE(first) << s.handler.all();
   const std::vector<std::uint32_t> firstAt = s.expected(*first, 0.25f, 0.5f);
   OSL::ShaderRunner old = s.ss->prepare(s.ctx, first);
   OSL::ShaderGlobals sg = osltest::flatGlobals(0.25f, 0.5f);
   ASSERT_TRUE(old.run(sg));
   const OSL::ShaderGroup* was = first.get();
-  OSL::ShaderGroupRef second = s.make(kLiterals, 3);
+  OSL::ShaderGroupRef second = s.one(kLiterals, 3);
   ASSERT_TRUE(second);
   first.reset();  // the host keeps the new group alone
   EXPECT_FALSE(old.runs(second.get()));
@@ -148,7 +157,7 @@ TEST(ShaderRunner, TheBudgetStopsAShaderThatNeverEnds) {
 // gives at its point.
 TEST(ShaderRunner, RunnersOnManyThreadsEachGiveTheirCallsValues) {
   Groups s;
-  const OSL::ShaderGroupRef a = s.make(kLiterals), b = s.make(kLibrary);
+  const OSL::ShaderGroupRef a = s.one(kLiterals), b = s.one(kLibrary);
   ASSERT_TRUE(a && b) << s.handler.all();
   constexpr int kThreads = 8, kPoints = 64, kRounds = 40;
   std::vector<std::vector<std::uint32_t>> want[2];
@@ -173,7 +182,8 @@ TEST(ShaderRunner, RunnersOnManyThreadsEachGiveTheirCallsValues) {
           const int g = (p + t + round) % 3 == 0 ? 1 : 0;
           OSL::ShaderGlobals sg = osltest::flatGlobals(0.013f * static_cast<float>(point), 0.5f + 0.007f * point);
           runners[g].run(sg);
-          if (s.colour(*c, g ? *b : *a) != want[g][static_cast<std::size_t>(point)]) wrong[static_cast<std::size_t>(t)]++;
+          if (s.colour(*c, g ? *b : *a) != want[g][static_cast<std::size_t>(point)])
+            wrong[static_cast<std::size_t>(t)]++;
         }
     });
   for (std::thread& th : threads) th.join();
