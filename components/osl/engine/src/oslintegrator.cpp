@@ -338,6 +338,8 @@ const void* OSLIntegrator::findOutput(Output& o, const std::string& name, const 
   return o.at;
 }
 
+[[gnu::noinline]] void OSLIntegrator::prepareRunner(PerThread& t) { t.runner = ss->prepare(t.ctx, group); }
+
 // Inlined into both callers: the flat point's reads no closure.
 [[gnu::always_inline]] inline void OSLIntegrator::readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha,
                                                               bool closure) {
@@ -442,28 +444,34 @@ void OSLIntegrator::fillGlobals(KUtils::KaloContext& ctx, int thread) {
   sg.flipHandedness = ctx.normalFlipped;
 }
 
+namespace {
+
+// What every flat point shares, then its own coordinates: one copy of a
+// record is a few wide moves, cheaper than a store for each field. Made
+// as the library loads (no guard to test at each point).
+const OSL::ShaderGlobals kFlat = [] {
+  OSL::ShaderGlobals g;
+  clearGlobals(g);
+  g.dPdx = {1, 0, 0};
+  g.dPdy = {0, 1, 0};
+  g.I = {0, 0, -1};
+  g.dIdx = {1, 0, -1};
+  g.dIdy = {0, 1, -1};
+  g.N = g.Ng = {0, 0, 1};
+  g.dPdu = {1, 0, 0};
+  g.dPdv = {0, 1, 0};
+  g.surfacearea = kInvPi;
+  return g;
+}();
+
+}  // namespace
+
 void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread, KUtils::Color& colour,
                                 KUtils::Color& alpha, void* traceData) {
   colour = KUtils::Color(0, 0, 0);
   alpha = KUtils::Color(1, 1, 1);
   if (!valid || !group || thread < 0 || thread >= threads) return;
   OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
-  // What every flat point shares, then its own coordinates: one copy of a
-  // record is a few wide moves, cheaper than a store for each field.
-  static const OSL::ShaderGlobals kFlat = [] {
-    OSL::ShaderGlobals g;
-    clearGlobals(g);
-    g.dPdx = {1, 0, 0};
-    g.dPdy = {0, 1, 0};
-    g.I = {0, 0, -1};
-    g.dIdx = {1, 0, -1};
-    g.dIdy = {0, 1, -1};
-    g.N = g.Ng = {0, 0, 1};
-    g.dPdu = {1, 0, 0};
-    g.dPdv = {0, 1, 0};
-    g.surfacearea = kInvPi;
-    return g;
-  }();
   // Copied but for the fields set below: the record is the flat point's
   // whatever it held before (a host's services may write to it).
   auto copy = [&sg](std::size_t from, std::size_t to) {

@@ -67,6 +67,24 @@ enum Sse : std::uint8_t {
 class Emitter {
  public:
   std::vector<std::uint8_t> code;
+  // xmm7 holds 0 from the first instruction that needs it on: the code
+  // runs straight, so every later one finds it there.
+  bool zeroed = false;
+  // The cell each of xmm0-xmm3 holds as it is in the block (-1: none), so
+  // that a value just stored is not loaded again. Forgotten where code
+  // branches (forget()) and when anything else writes the cell or the
+  // register.
+  int holds[4] = {-1, -1, -1, -1};
+  void forget() {
+    for (int& h : holds) h = -1;
+  }
+  void clobber(int x) {
+    if (x < 4) holds[x] = -1;
+  }
+  void written(int cell) {
+    for (int& h : holds)
+      if (h == cell) h = -1;
+  }
 
   void byte(std::uint8_t b) { code.push_back(b); }
   void bytes(std::initializer_list<std::uint8_t> bs) { code.insert(code.end(), bs); }
@@ -83,42 +101,60 @@ class Emitter {
 
   // Floats.
   void ss(Sse op, int x, int cell) {
+    clobber(x);
     bytes({0xF3, 0x0F, op});
     mem(x, kData, at(cell));
   }
   void ssr(Sse op, int x, int y) {
+    clobber(x);
     bytes({0xF3, 0x0F, op});
     rr(x, y);
   }
-  void load(int x, int cell) { ss(kMov, x, cell); }
+  void load(int x, int cell) {
+    if (x < 4 && holds[x] == cell) return;
+    ss(kMov, x, cell);
+    if (x < 4) holds[x] = cell;
+  }
   void store(int cell, int x) {
+    written(cell);
+    if (x < 4) holds[x] = cell;
     bytes({0xF3, 0x0F, 0x11});
     mem(x, kData, at(cell));
   }
   void movaps(int x, int y) {
+    clobber(x);
     bytes({0x0F, 0x28});
     rr(x, y);
   }
   void andps(int x, int y) {
+    clobber(x);
     bytes({0x0F, 0x54});
     rr(x, y);
   }
   void xorps(int x, int y) {
+    clobber(x);
     bytes({0x0F, 0x57});
     rr(x, y);
   }
   // x = all ones where x != 0 (unordered too, as C++'s != of a NaN).
   void notZeroMask(int x) {
+    if (!zeroed) {
+      xorps(kZero, kZero);
+      zeroed = true;
+    }
+    clobber(x);
     bytes({0xF3, 0x0F, 0xC2});
     rr(x, kZero);
     byte(4);
   }
   void floorOf(int x, int y) {
+    clobber(x);
     bytes({0x66, 0x0F, 0x3A, 0x0A});
     rr(x, y);
     byte(9);
   }
   void intToFloat(int x, int cell) {
+    clobber(x);
     bytes({0xF3, 0x0F, 0x2A});
     mem(x, kData, at(cell));
   }
@@ -137,10 +173,12 @@ class Emitter {
     mem(r, kData, at(cell));
   }
   void storeInt(int cell, int r) {
+    written(cell);
     byte(0x89);
     mem(r, kData, at(cell));
   }
   void storeImm(int cell, std::uint32_t v) {
+    written(cell);
     byte(0xC7);
     mem(0, kData, at(cell));
     imm32(v);
@@ -250,7 +288,7 @@ void copyCells(Emitter& e, int s, int d, int n) {
   // Three: eax, edx and xmm0 (ecx holds a select's test).
   e.loadInt(kEax, s);
   e.loadInt(kEdx, s + 1);
-  e.load(0, s + 2);
+  e.ss(kMov, 0, s + 2);  // not from what xmm0 holds: a select copies on two ways
   e.storeInt(d, kEax);
   e.storeInt(d + 1, kEdx);
   e.store(d + 2, 0);
@@ -458,9 +496,11 @@ bool emit(Emitter& e, const Instr& x) {
       e.movaps(2, 0);
       e.ssr(kDiv, 2, 1);
       e.floorOf(2, 2);
-      e.movaps(3, 1);
-      e.ssr(kMul, 3, 2);
-      e.ssr(kSub, 0, 3);
+      // floor(a / b) * b for b * floor(a / b): the same product, and the
+      // same NaN too (a NaN quotient carries a's, else b's, and a NaN a
+      // is what the difference then carries whatever the product's).
+      e.ssr(kMul, 2, 1);
+      e.ssr(kSub, 0, 2);
       e.notZeroMask(1);
       e.andps(0, 1);
       e.store(d, 0);
@@ -525,6 +565,14 @@ bool emit(Emitter& e, const Instr& x) {
   }
 }
 
+// Kinds whose code branches within: what a register holds after them
+// depends on the way taken.
+bool branches(XK k) {
+  if (k == XK::IDiv || k == XK::IMod || k == XK::IFloorMod) return true;
+  if (k == XK::SelJz1 || k == XK::SelJz3) return true;
+  return k >= XK::SelFLt1 && k <= XK::SelIGe3;
+}
+
 // Whether every cell an instruction of this kind names is one the code
 // can address.
 bool cellsFit(const Instr& x) {
@@ -539,7 +587,6 @@ std::shared_ptr<const NativeCode> compileNative(const BoundShader& b) {
   if (!b.lean || b.derivs || !kRoundingInstruction) return nullptr;
   const std::vector<Instr>& code = b.program.code;
   Emitter e;
-  e.xorps(kZero, kZero);
   for (const auto& [cell, from] : b.globalCells) {
     e.byte(0x8B);  // mov eax, [rsi + from]
     e.mem(kEax, kGlobals, from);
@@ -551,9 +598,11 @@ std::shared_ptr<const NativeCode> compileNative(const BoundShader& b) {
     const Instr& x = code[pc];
     if (x.kind == XK::End || x.kind == XK::Halt) break;
     if (!cellsFit(x) || !emit(e, x)) return nullptr;
+    if (branches(x.kind)) e.forget();
     if (e.code.size() > (1u << 20)) return nullptr;
   }
-  e.byte(0xC3);  // ret
+  e.bytes({0xB8, 1, 0, 0, 0});  // mov eax, 1
+  e.byte(0xC3);                 // ret
   const std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t bytes = (e.code.size() + pageSize - 1) / pageSize * pageSize;
   void* page = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

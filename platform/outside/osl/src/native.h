@@ -13,8 +13,9 @@ namespace OSL_Kalo::detail {
 
 struct BoundShader;
 
-// data: the state's block; globals: the shader globals record.
-using NativeEntry = void (*)(unsigned char* data, const unsigned char* globals);
+// data: the state's block; globals: the shader globals record. Answers
+// true (what execute answers, so that a caller returns it straight).
+using NativeEntry = bool (*)(unsigned char* data, const unsigned char* globals);
 
 class NativeCode {
  public:
@@ -22,7 +23,7 @@ class NativeCode {
   ~NativeCode();
   NativeCode(const NativeCode&) = delete;
   NativeCode& operator=(const NativeCode&) = delete;
-  void run(unsigned char* data, const unsigned char* globals) const { code(data, globals); }
+  bool run(unsigned char* data, const unsigned char* globals) const { return code(data, globals); }
   NativeEntry entry() const { return code; }
 
  private:

@@ -496,6 +496,7 @@ class ShadingSystemImpl final : public ShadingSystem {
     if (!ctx || !group || !group->valid) return r;
     const Layer& layer = group->layers[0];
     const bool lean = group->layers.size() == 1 && layer.bound.lean;
+    if (ctx->states.empty()) ctx->states.resize(1);
     detail::RunnerAccess::make(r, group, this, ctx, lean ? &layer.bound : nullptr, &opBudget, &layer.name,
                                &group->name);
     return r;
@@ -697,23 +698,23 @@ bool ShaderRunner::runFully(ShaderGlobals& sg) { return group && system->execute
 
 // execute()'s short path with nothing looked up: the context's state holds
 // the stream's values when it last ran this group's layer (else the full
-// path runs, which leaves them there for the next call); no earlier
-// execution's messages are left (a lean stream makes none).
+// path runs, which leaves them there for the next call). Any other
+// execution on the context runs its first layer's stream on that state, so
+// the last one there was this stream, which makes no messages: none are
+// left to clear.
 bool ShaderRunner::run(ShaderGlobals& sg) {
   if (!lean) return runFully(sg);
   ShadingContext& c = *ctx;
+  // Never empty once prepared (states only grow).
   detail::ExecState* st = c.states.data();
-  if (!st || st->valuesOf != stream || !c.messages.list.empty()) return runFully(sg);
+  if (st->valuesOf != stream) return runFully(sg);
   c.group = group.get();
   sg.context = &c;
   sg.renderer = c.sharing.rs;
   sg.Ci = nullptr;
   // Machine code runs no loop (no budget to hold) and asks nothing of the
   // names or the services.
-  if (native) {
-    native(st->data.data(), reinterpret_cast<const unsigned char*>(&sg));
-    return true;
-  }
+  if (native) return native(st->data.data(), reinterpret_cast<const unsigned char*>(&sg));
   st->budgetLimit = budget->load(std::memory_order_relaxed);
   c.sharing.layer = layerName;
   c.sharing.group = groupName;

@@ -170,6 +170,73 @@ INSTANTIATE_TEST_SUITE_P(Native, NativeKinds, ::testing::ValuesIn(kCases),
                            return n;
                          });
 
+// The whole block of a machine-code run against the interpreter's, every
+// value pair of the table, the run starting from another point's block.
+void expectTheInterpretersBlock(const D::BoundShader& b, const char* what) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float values[] = {0.25f, -0.0f, 0.0f,   -1.5f, 3.0f,        1e-30f, -7.25f, nan,   inf,
+                          -inf,  2.5f,  0.999f, -1.0f, 16777217.0f, 1e38f,  0.5f,   -0.5f, 5.0f};
+  for (const float x : values)
+    for (const float y : values) {
+      OSL::ShaderGlobals sg = osltest::flatGlobals(x, y);
+      sg.P = {x, y, x - y};
+      D::ExecState interpreted, other;
+      D::executeShader(b, interpreted, sg, nullptr, nullptr, {}, D::Sharing{});
+      OSL::ShaderGlobals sg2 = osltest::flatGlobals(x == 3.0f ? 0.25f : 3.0f, y == 3.0f ? 0.25f : 3.0f);
+      D::executeShader(b, other, sg2, nullptr, nullptr, {}, D::Sharing{});
+      std::vector<unsigned char> block = other.data;
+      EXPECT_TRUE(b.native->run(block.data(), reinterpret_cast<const unsigned char*>(&sg)));
+      for (std::size_t k = 0; k < b.layout.bytes; k += 4) {
+        std::uint32_t p, q;
+        std::memcpy(&p, interpreted.data.data() + k, 4);
+        std::memcpy(&q, block.data() + k, 4);
+        ASSERT_EQ(p, q) << what << ": cell " << k / 4 << " at x " << x << ", y " << y;
+      }
+    }
+}
+
+// Shaders whose instructions read what the ones before them wrote (what
+// the code keeps in registers between them), ints and floats mixed.
+TEST(Native, ChainsOfInstructionsLeaveTheInterpretersBlock) {
+  const struct {
+    const char* what;
+    const char* source;
+  } cases[] = {
+      {"checker",
+       "shader s(float scale = 8, color a = color(1, 0.5, 0.25), color b = color(0.1), output color c = 0) {"
+       " float s = floor(u * scale) + floor(v * scale); c = mod(s, 2) < 1 ? a : b; }"},
+      {"literals",
+       "shader s(output color c = 0) { float s = u * 3 - 1; float t = 1 - v / 2;"
+       " color k = color(s, t, 1) * 7 - 3; c = (k + s * 2) * t / 10; }"},
+      {"remainders",
+       "shader s(output color c = 0) { int i = int(u * 64), j = int(v * 64);"
+       " c = color((i % 7) / 7.0, (j % 5) / 5.0, ((i + j) % 3) / 3.0); }"},
+      {"ints and floats through each other",
+       "shader s(output color c = 0, output float f = 0, output int k = 0) {"
+       " float a = u * v; float b = a - u; int i = (int)b; float g = i; float h = g * a + b;"
+       " color p = color(h, a, b) * g; k = i % 3 + (int)h; f = floor(h) + mod(a, b);"
+       " color n = color(a) - p; color m = h > a ? p : n; c = m * f + k; }"},
+      {"a value copied over one just computed",
+       "shader s(output float f = 0, output float g = 0) { float a = u + v; a = v; f = a * 2;"
+       " float b = u * v; b = u; g = abs(a - b) + min(a, b); }"},
+      {"a value read twice, written between",
+       "shader s(output int k = 0, output int m = 0) { float x = u, y = v; k = x == y; y = x * 2; m = x == y; }"},
+      {"an int converted where a float was read",
+       "shader s(output int k = 0, output int m = 0, output int n = 0) { float x = u, y = v; int i = (int)v;"
+       " k = x < y; m = x < i; n = x <= y; }"},
+      {"a select keeping its destination",
+       "shader s(output color c = 0) { color d = N; d = u < v ? P : d; c = d * 2; }"},
+  };
+  for (const auto& c : cases) {
+    Bound s;
+    ASSERT_TRUE(s.make(c.source)) << c.what << ": " << s.error;
+    std::string kinds;
+    for (const D::Instr& i : s.b.program.code) kinds += " " + std::to_string(static_cast<int>(i.kind));
+    ASSERT_TRUE(s.b.native) << c.what << ", kinds" << kinds << (s.b.lean ? "" : ", not lean");
+    expectTheInterpretersBlock(s.b, c.what);
+  }
+}
+
 // Streams the machine code does not cover, or that are not lean, run in
 // the interpreter: no code is made for them.
 TEST(Native, IsMadeOnlyForLeanStreamsOfTheKindsItWritesOut) {

@@ -161,9 +161,11 @@ class OSLIntegrator {
   const void* findOutput(Output& o, const std::string& name, const PerThread& t, OutputKind kind);
   void readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha, bool closure);
   void run(PerThread& t, OSL::ShaderGlobals& sg) {
-    if (!t.runner.runs(group.get())) t.runner = ss->prepare(t.ctx, group);
+    if (!t.runner.runs(group.get())) prepareRunner(t);
     t.runner.run(sg);
   }
+  // Out of line: the shade's path keeps few registers.
+  void prepareRunner(PerThread& t);
   // A source (.osl) becomes object text and the file its object name; any
   // other file is left as it is.
   KUtils::ErrorCode compileFile(std::string& source, std::string& text);

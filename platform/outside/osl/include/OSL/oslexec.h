@@ -85,8 +85,9 @@ class ShaderRunner {
   const std::atomic<long long>* budget = nullptr;
   const std::string* layerName = nullptr;
   const std::string* groupName = nullptr;
-  // The lean layer as machine code (null: the interpreter runs it).
-  void (*native)(unsigned char* data, const unsigned char* globals) = nullptr;
+  // The lean layer as machine code, answering true (null: the interpreter
+  // runs it).
+  bool (*native)(unsigned char* data, const unsigned char* globals) = nullptr;
 };
 
 class RendererServices {
