@@ -338,7 +338,13 @@ const void* OSLIntegrator::findOutput(Output& o, const std::string& name, const 
   return o.at;
 }
 
-[[gnu::noinline]] void OSLIntegrator::prepareRunner(PerThread& t) { t.runner = ss->prepare(t.ctx, group); }
+// The runner copies the colour output out itself when it is a colour.
+[[gnu::noinline]] void OSLIntegrator::prepareRunner(PerThread& t) {
+  t.runner = ss->prepare(t.ctx, group);
+  t.runnerColour = colourOutput;
+  const OSL::ShaderSymbol* sym = colourOutput.empty() ? nullptr : ss->find_symbol(*group, OSL::ustring(colourOutput));
+  t.runner.copyOut(sym && ss->symbol_typedesc(sym) == OSL::TypeDesc::TypeColor ? sym : nullptr);
+}
 
 // Inlined into both callers: the flat point's reads no closure.
 [[gnu::always_inline]] inline void OSLIntegrator::readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha,
@@ -495,7 +501,23 @@ void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread
   sg.dudy = sg.dvdy = dy;
   if (services) services->setIdentities(thread, sg.shader2common, sg.object2common);
   sg.tracedata = traceData;
-  run(perThread[static_cast<std::size_t>(thread)], sg);
+  PerThread& t = perThread[static_cast<std::size_t>(thread)];
+  // The colour alone: the runner writes it and this frame is gone first.
+  if (alphaOutput.empty() && runnerReady(t)) {
+    t.runner.runInto(sg, &colour.r);
+    return;
+  }
+  runAtUV(t, sg, thread, colour, alpha);
+}
+
+[[gnu::noinline]] void OSLIntegrator::runAtUV(PerThread& t, OSL::ShaderGlobals& sg, int thread, KUtils::Color& colour,
+                                              KUtils::Color& alpha) {
+  if (!runnerReady(t)) prepareRunner(t);
+  if (alphaOutput.empty()) {
+    t.runner.runInto(sg, &colour.r);
+    return;
+  }
+  t.runner.run(sg);
   readOutputs(thread, colour, alpha, false);
 }
 

@@ -30,8 +30,9 @@ NativeCode::~NativeCode() {
 
 namespace {
 
-// Registers: the data block in rdi, the globals in rsi; eax, ecx, edx and
-// xmm0-xmm3 hold values within one instruction, xmm7 holds 0.
+// Registers: the data block in rdi, the globals in rsi, where the output
+// goes in r8 and r9; eax, ecx, edx and xmm0-xmm3 hold values within one
+// instruction, xmm7 holds 0.
 constexpr int kData = 7, kGlobals = 6;
 constexpr int kEax = 0, kEcx = 1, kEdx = 2;
 constexpr int kZero = 7;
@@ -587,6 +588,9 @@ std::shared_ptr<const NativeCode> compileNative(const BoundShader& b) {
   if (!b.lean || b.derivs || !kRoundingInstruction) return nullptr;
   const std::vector<Instr>& code = b.program.code;
   Emitter e;
+  // out and its byte kept where the instructions leave them (r8, r9).
+  e.bytes({0x49, 0x89, 0xD0});  // mov r8, rdx
+  e.bytes({0x49, 0x89, 0xC9});  // mov r9, rcx
   for (const auto& [cell, from] : b.globalCells) {
     e.byte(0x8B);  // mov eax, [rsi + from]
     e.mem(kEax, kGlobals, from);
@@ -601,6 +605,14 @@ std::shared_ptr<const NativeCode> compileNative(const BoundShader& b) {
     if (branches(x.kind)) e.forget();
     if (e.code.size() > (1u << 20)) return nullptr;
   }
+  // The triple asked for to out (r8) from byte r9 of the block.
+  e.bytes({0x4D, 0x85, 0xC0});  // test r8, r8
+  const std::size_t none = e.jcc(kE);
+  e.bytes({0xF3, 0x42, 0x0F, 0x7E, 0x04, 0x0F});  // movq xmm0, [rdi + r9]
+  e.bytes({0x66, 0x41, 0x0F, 0xD6, 0x00});        // movq [r8], xmm0
+  e.bytes({0x42, 0x8B, 0x44, 0x0F, 0x08});        // mov eax, [rdi + r9 + 8]
+  e.bytes({0x41, 0x89, 0x40, 0x08});              // mov [r8 + 8], eax
+  e.land(none);
   e.bytes({0xB8, 1, 0, 0, 0});  // mov eax, 1
   e.byte(0xC3);                 // ret
   const std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));

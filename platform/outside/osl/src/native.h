@@ -15,7 +15,9 @@ struct BoundShader;
 
 // data: the state's block; globals: the shader globals record. Answers
 // true (what execute answers, so that a caller returns it straight).
-using NativeEntry = bool (*)(unsigned char* data, const unsigned char* globals);
+// out, where not null, takes the three floats at byte outByte of data
+// after the run.
+using NativeEntry = bool (*)(unsigned char* data, const unsigned char* globals, float* out, std::size_t outByte);
 
 class NativeCode {
  public:
@@ -23,7 +25,9 @@ class NativeCode {
   ~NativeCode();
   NativeCode(const NativeCode&) = delete;
   NativeCode& operator=(const NativeCode&) = delete;
-  bool run(unsigned char* data, const unsigned char* globals) const { return code(data, globals); }
+  bool run(unsigned char* data, const unsigned char* globals, float* out = nullptr, std::size_t outByte = 0) const {
+    return code(data, globals, out, outByte);
+  }
   NativeEntry entry() const { return code; }
 
  private:

@@ -714,11 +714,43 @@ bool ShaderRunner::run(ShaderGlobals& sg) {
   sg.Ci = nullptr;
   // Machine code runs no loop (no budget to hold) and asks nothing of the
   // names or the services.
-  if (native) return native(st->data.data(), reinterpret_cast<const unsigned char*>(&sg));
+  if (native) return native(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), nullptr, 0);
   st->budgetLimit = budget->load(std::memory_order_relaxed);
   c.sharing.layer = layerName;
   c.sharing.group = groupName;
   return detail::executeLean(*lean, *st, sg, c.sharing);
+}
+
+void ShaderRunner::copyOut(const ShaderSymbol* sym) {
+  const bool triple = sym && sym->group == group.get() && sym->type.basetype == TypeDesc::FLOAT &&
+                      sym->type.aggregate == 3 && sym->type.arraylen == 0;
+  outSym = triple ? sym : nullptr;
+  outByte = triple ? sym->offset : 0;
+  outInBlock = triple && lean && sym->layer == 0;
+}
+
+// Out of line: the short path below saves no registers.
+[[gnu::noinline]] bool ShaderRunner::runIntoFully(ShaderGlobals& sg, float* out) {
+  const bool ok = run(sg);
+  // A lean layer's state holds its values after the run.
+  if (outInBlock)
+    std::memcpy(out, ctx->states[0].data.data() + outByte, 12);
+  else if (outSym)
+    if (const void* p = system->symbol_address(*ctx, outSym)) std::memcpy(out, p, 12);
+  return ok;
+}
+
+// run()'s short path with the copy in the machine code.
+bool ShaderRunner::runInto(ShaderGlobals& sg, float* out) {
+  if (!outInBlock) return runIntoFully(sg, out);
+  ShadingContext& c = *ctx;
+  detail::ExecState* st = c.states.data();
+  if (!native || st->valuesOf != stream) return runIntoFully(sg, out);
+  c.group = group.get();
+  sg.context = &c;
+  sg.renderer = c.sharing.rs;
+  sg.Ci = nullptr;
+  return native(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), out, outByte);
 }
 
 ShadingSystem* ShadingSystem::create(RendererServices* renderer, TextureSystem* texsys, ErrorHandler* err) {

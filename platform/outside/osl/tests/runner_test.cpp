@@ -75,6 +75,7 @@ TEST(ShaderRunner, EachCallGivesItsOwnValuesWhateverRanBefore) {
   };
   for (Use& u : uses) {
     u.runner = s.ss->prepare(u.ctx, u.group);
+    u.runner.copyOut(s.ss->find_symbol(*u.group, OSL::ustring("c")));
     EXPECT_TRUE(u.runner.runs(u.group.get())) << u.what;
     EXPECT_FALSE(u.runner.runs(nullptr)) << u.what;
   }
@@ -87,10 +88,14 @@ TEST(ShaderRunner, EachCallGivesItsOwnValuesWhateverRanBefore) {
         const float x = 0.037f * static_cast<float>(call), y = 1.0f - 0.021f * static_cast<float>(call);
         OSL::ShaderGlobals sg = osltest::flatGlobals(x, y);
         sg.Ci = reinterpret_cast<OSL::ClosureColor*>(&sg);  // what a last execution may leave
-        ASSERT_TRUE(u.runner.run(sg)) << u.what;
+        // Every other call with its colour copied out.
+        std::uint32_t out[3] = {1, 2, 3};
+        ASSERT_TRUE(again ? u.runner.runInto(sg, reinterpret_cast<float*>(out)) : u.runner.run(sg)) << u.what;
         EXPECT_EQ(sg.context, u.ctx) << u.what;
         EXPECT_EQ(sg.Ci, nullptr) << u.what;
-        EXPECT_EQ(s.colour(*u.ctx, *u.group), s.expected(*u.group, x, y)) << u.what << " call " << call;
+        const std::vector<std::uint32_t> want = s.expected(*u.group, x, y);
+        EXPECT_EQ(s.colour(*u.ctx, *u.group), want) << u.what << " call " << call;
+        if (again) EXPECT_EQ(std::vector<std::uint32_t>(out, out + 3), want) << u.what << " call " << call;
       }
   // A group the context was told of without running it (execute with run
   // false) leaves the context's values to the runner's group; its symbols
@@ -100,6 +105,20 @@ TEST(ShaderRunner, EachCallGivesItsOwnValuesWhateverRanBefore) {
   ASSERT_TRUE(s.ss->execute(s.ctx, *other, sg, false));
   ASSERT_TRUE(uses[0].runner.run(sg));
   EXPECT_EQ(s.colour(*s.ctx, *literals), s.expected(*literals, 0.3f, 0.6f));
+  // No copy of what is not a triple of the runner's group: out is left.
+  ASSERT_TRUE(s.build("shader s(output float f = 0, output color c = 0) { f = u * 2; c = color(v); }"));
+  const OSL::ShaderGroupRef floats = s.group;
+  for (const auto& [what, sym] : {std::pair{"none", static_cast<const OSL::ShaderSymbol*>(nullptr)},
+                                  {"a float", s.ss->find_symbol(*floats, OSL::ustring("f"))},
+                                  {"another group's colour", s.ss->find_symbol(*literals, OSL::ustring("c"))}}) {
+    OSL::ShaderRunner r = s.ss->prepare(s.ctx, floats);
+    r.copyOut(sym);
+    for (int k = 0; k < 2; k++) {
+      float out[3] = {-1, -2, -3};
+      ASSERT_TRUE(r.runInto(sg, out)) << what;
+      EXPECT_EQ(std::vector<float>(out, out + 3), (std::vector<float>{-1, -2, -3})) << what << " " << k;
+    }
+  }
   // A runner made of nothing runs nothing.
   OSL::ShaderRunner none = s.ss->prepare(nullptr, literals);
   EXPECT_FALSE(none.run(sg));

@@ -71,11 +71,18 @@ class ShaderRunner {
   bool runs(const ShaderGroup* g) const { return g && g == group.get(); }
   // What execute(ctx, group, sg) does and answers (false when not made).
   bool run(ShaderGlobals& sg);
+  // The three floats of sym (a triple of the group, found by find_symbol)
+  // copied to out by each runInto; null: none.
+  void copyOut(const ShaderSymbol* sym);
+  // run(sg), then the triple copyOut named to out (out left as it is
+  // without one).
+  bool runInto(ShaderGlobals& sg, float* out);
 
  private:
   friend struct detail::RunnerAccess;
-  // The full path: execute() itself.
+  // The full path: execute() itself (and the copy).
   bool runFully(ShaderGlobals& sg);
+  bool runIntoFully(ShaderGlobals& sg, float* out);
   ShaderGroupRef group;
   ShadingSystem* system = nullptr;
   ShadingContext* ctx = nullptr;
@@ -86,8 +93,12 @@ class ShaderRunner {
   const std::string* layerName = nullptr;
   const std::string* groupName = nullptr;
   // The lean layer as machine code, answering true (null: the interpreter
-  // runs it).
-  bool (*native)(unsigned char* data, const unsigned char* globals) = nullptr;
+  // runs it); it copies the three floats at byte outByte of the block to
+  // out when out is not null.
+  bool (*native)(unsigned char* data, const unsigned char* globals, float* out, std::size_t outByte) = nullptr;
+  const ShaderSymbol* outSym = nullptr;
+  std::size_t outByte = 0;
+  bool outInBlock = false;  // the triple lies in the lean layer's block
 };
 
 class RendererServices {
