@@ -726,13 +726,13 @@ void ShaderRunner::copyOut(const ShaderSymbol* sym) {
                       sym->type.aggregate == 3 && sym->type.arraylen == 0;
   outSym = triple ? sym : nullptr;
   outByte = triple ? sym->offset : 0;
-  outInBlock = triple && lean && sym->layer == 0;
+  outInBlock = triple && sym->layer == 0;
 }
 
 // Out of line: the short path below saves no registers.
 [[gnu::noinline]] bool ShaderRunner::runIntoFully(ShaderGlobals& sg, float* out) {
   const bool ok = run(sg);
-  // A lean layer's state holds its values after the run.
+  // The first layer's state holds its values after the run.
   if (outInBlock)
     std::memcpy(out, ctx->states[0].data.data() + outByte, 12);
   else if (outSym)

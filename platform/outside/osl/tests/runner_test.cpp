@@ -88,14 +88,15 @@ TEST(ShaderRunner, EachCallGivesItsOwnValuesWhateverRanBefore) {
         const float x = 0.037f * static_cast<float>(call), y = 1.0f - 0.021f * static_cast<float>(call);
         OSL::ShaderGlobals sg = osltest::flatGlobals(x, y);
         sg.Ci = reinterpret_cast<OSL::ClosureColor*>(&sg);  // what a last execution may leave
-        // Every other call with its colour copied out.
+        // Every other call with its colour copied out, first or second.
+        const bool into = (again + round) % 2 == 1;
         std::uint32_t out[3] = {1, 2, 3};
-        ASSERT_TRUE(again ? u.runner.runInto(sg, reinterpret_cast<float*>(out)) : u.runner.run(sg)) << u.what;
+        ASSERT_TRUE(into ? u.runner.runInto(sg, reinterpret_cast<float*>(out)) : u.runner.run(sg)) << u.what;
         EXPECT_EQ(sg.context, u.ctx) << u.what;
         EXPECT_EQ(sg.Ci, nullptr) << u.what;
         const std::vector<std::uint32_t> want = s.expected(*u.group, x, y);
         EXPECT_EQ(s.colour(*u.ctx, *u.group), want) << u.what << " call " << call;
-        if (again) EXPECT_EQ(std::vector<std::uint32_t>(out, out + 3), want) << u.what << " call " << call;
+        if (into) EXPECT_EQ(std::vector<std::uint32_t>(out, out + 3), want) << u.what << " call " << call;
       }
   // A group the context was told of without running it (execute with run
   // false) leaves the context's values to the runner's group; its symbols

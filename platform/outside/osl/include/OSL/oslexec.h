@@ -98,7 +98,7 @@ class ShaderRunner {
   bool (*native)(unsigned char* data, const unsigned char* globals, float* out, std::size_t outByte) = nullptr;
   const ShaderSymbol* outSym = nullptr;
   std::size_t outByte = 0;
-  bool outInBlock = false;  // the triple lies in the lean layer's block
+  bool outInBlock = false;  // the triple lies in the first layer's block
 };
 
 class RendererServices {
