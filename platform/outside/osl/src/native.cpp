@@ -31,7 +31,7 @@ NativeCode::~NativeCode() {
 namespace {
 
 // Registers: the data block in rdi, the globals in rsi, where the output
-// goes in r8 and r9; eax, ecx, edx and xmm0-xmm3 hold values within one
+// goes in r8 and r9; eax, ecx, edx and xmm0-xmm4 hold values within one
 // instruction, xmm7 holds 0.
 constexpr int kData = 7, kGlobals = 6;
 constexpr int kEax = 0, kEcx = 1, kEdx = 2;
@@ -226,24 +226,33 @@ bool fits(std::int64_t cell) { return cell >= 0 && cell < (1 << 28); }
 // N components of x OP y (a spread float: SX, SY; an int converted: IX,
 // IY), every operand read before d is written.
 void arith(Emitter& e, Sse op, int n, int x, bool sx, bool ix, int y, bool sy, bool iy, int d) {
+  // A y the components share, converted or masked once: in xmm3, the
+  // mask of a divisor in xmm4.
+  const bool once = (sy || iy) && (op == kDiv || iy);
+  if (once) {
+    if (iy)
+      e.intToFloat(3, y);
+    else
+      e.load(3, y);
+    if (op == kDiv) {
+      e.movaps(4, 3);
+      e.notZeroMask(4);
+    }
+  }
   for (int k = 0; k < n; k++) {
     if (ix)
       e.intToFloat(k, x);
     else
       e.load(k, sx ? x : x + k);
-    const int yc = sy || iy ? y : y + k;
     if (op == kDiv || iy) {
-      if (iy)
-        e.intToFloat(3, y);
-      else
-        e.load(3, yc);
+      if (!once) e.load(3, y + k);
       e.ssr(op, k, 3);
       if (op == kDiv) {
-        e.notZeroMask(3);
-        e.andps(k, 3);
+        if (!once) e.notZeroMask(3);
+        e.andps(k, once ? 4 : 3);
       }
     } else {
-      e.ss(op, k, yc);
+      e.ss(op, k, sy ? y : y + k);
     }
   }
   for (int k = 0; k < n; k++) e.store(d + k, k);
