@@ -64,7 +64,8 @@ struct RunnerAccess;
 // in and runs the layer. A group of several layers, or one whose stream
 // needs more set-up, runs as execute() runs it. It holds the group it was
 // made for, so that group stays alive and runs() tells a group built again
-// (a new group) from it.
+// (a new group) from it. Used by one thread at a time, like its context,
+// and not past the context's release.
 class ShaderRunner {
  public:
   ShaderRunner() = default;
