@@ -82,7 +82,9 @@ class Emitter {
   void clobber(int x) {
     if (x < 4) holds[x] = -1;
   }
+  std::vector<int> wrote;  // every cell the code stores to
   void written(int cell) {
+    wrote.push_back(cell);
     for (int& h : holds)
       if (h == cell) h = -1;
   }
@@ -304,7 +306,20 @@ void copyCells(Emitter& e, int s, int d, int n) {
   e.store(d + 2, 0);
 }
 
-bool emit(Emitter& e, const Instr& x) {
+// What the code knows of the block before it runs: the int each cell of a
+// constant holds (no instruction writes one; -1 below: none known).
+struct Known {
+  std::vector<char> constant;
+  const std::vector<unsigned char>* image = nullptr;
+  bool intAt(int cell, std::int32_t& v) const {
+    if (cell < 0 || static_cast<std::size_t>(cell) >= constant.size() || !constant[static_cast<std::size_t>(cell)])
+      return false;
+    std::memcpy(&v, image->data() + 4 * static_cast<std::size_t>(cell), 4);
+    return true;
+  }
+};
+
+bool emit(Emitter& e, const Instr& x, const Known& known) {
   const int d = x.d, a = x.x, b = x.y;
   auto sel = [&](bool three) {
     e.test(kEcx, kEcx);
@@ -379,11 +394,20 @@ bool emit(Emitter& e, const Instr& x) {
     case XK::IMod:
     case XK::IFloorMod: {
       // 0 by 0 and by -1 (IDiv: the lowest int by -1 only; any other by -1
-      // is its negation, which the division gives).
-      e.loadInt(kEcx, b);
+      // is its negation, which the division gives). A constant divisor
+      // other than those needs no test.
+      std::int32_t by = 0;
+      const bool plain = known.intAt(b, by) && by != 0 && by != -1;
+      if (plain) {
+        e.byte(0xB9);  // mov ecx, imm32
+        e.imm32(static_cast<std::uint32_t>(by));
+      } else {
+        e.loadInt(kEcx, b);
+      }
       e.loadInt(kEax, a);
       std::size_t zero1 = 0, zero2 = 0;
-      if (x.kind == XK::IDiv) {
+      if (plain) {
+      } else if (x.kind == XK::IDiv) {
         e.test(kEcx, kEcx);
         zero1 = e.jcc(kE);
         e.bytes({0x83, 0xF9, 0xFF});  // cmp ecx, -1
@@ -415,6 +439,7 @@ bool emit(Emitter& e, const Instr& x) {
         }
         e.storeInt(d, kEdx);
       }
+      if (plain) return true;
       const std::size_t done = e.jmp();
       e.land(zero1);
       if (zero2) e.land(zero2);
@@ -596,6 +621,30 @@ bool cellsFit(const Instr& x) {
 std::shared_ptr<const NativeCode> compileNative(const BoundShader& b) {
   if (!b.lean || b.derivs || !kRoundingInstruction) return nullptr;
   const std::vector<Instr>& code = b.program.code;
+  Known known;
+  known.image = &b.image;
+  known.constant.assign(b.layout.bytes / 4, 0);
+  for (std::size_t i = 0; i < b.master->symbols.size(); i++)
+    if (b.master->symbols[i].kind == SymKind::Const && i < b.layout.offset.size())
+      for (int c = 0; c < b.layout.cells[i]; c++) {
+        const std::size_t cell = b.layout.offset[i] / 4 + static_cast<std::size_t>(c);
+        if (cell < known.constant.size() && 4 * cell + 4 <= b.image.size()) known.constant[cell] = 1;
+      }
+  // A cell the code stores to is not known: the stores of a first
+  // writing, which knows nothing, take those cells off.
+  {
+    Known none;
+    none.image = &b.image;
+    Emitter first;
+    for (std::size_t pc = static_cast<std::size_t>(b.program.main); pc < code.size(); pc++) {
+      const Instr& x = code[pc];
+      if (x.kind == XK::End || x.kind == XK::Halt) break;
+      if (!cellsFit(x) || !emit(first, x, none)) return nullptr;
+    }
+    for (int c : first.wrote)
+      if (c >= 0 && static_cast<std::size_t>(c) < known.constant.size())
+        known.constant[static_cast<std::size_t>(c)] = 0;
+  }
   Emitter e;
   // out and its byte kept where the instructions leave them (r8, r9).
   e.bytes({0x49, 0x89, 0xD0});  // mov r8, rdx
@@ -610,7 +659,7 @@ std::shared_ptr<const NativeCode> compileNative(const BoundShader& b) {
     if (pc >= code.size()) return nullptr;
     const Instr& x = code[pc];
     if (x.kind == XK::End || x.kind == XK::Halt) break;
-    if (!cellsFit(x) || !emit(e, x)) return nullptr;
+    if (!cellsFit(x) || !emit(e, x, known)) return nullptr;
     if (branches(x.kind)) e.forget();
     if (e.code.size() > (1u << 20)) return nullptr;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../src/interpreter.h"
+#include "../src/native.h"
 #include "../src/program.h"
 
 namespace {
@@ -76,6 +77,15 @@ const NativeCase kCases[] = {
     {"int quotient", "int", "i / j", D::XK::IDiv},
     {"int remainder", "int", "i % j", D::XK::IMod},
     {"int mod", "int", "mod(i, j)", D::XK::IFloorMod},
+    {"int quotient by a constant", "int", "i / 7", D::XK::IDiv},
+    {"int quotient by the lowest int", "int", "i / -2147483647 / 1", D::XK::IDiv},
+    {"int remainder by a constant", "int", "i % 7", D::XK::IMod},
+    {"int remainder by a negative constant", "int", "i % -3", D::XK::IMod},
+    {"int remainder by 0", "int", "i % 0", D::XK::IMod},
+    {"int quotient by -1", "int", "i / -1", D::XK::IDiv},
+    {"int remainder by -1", "int", "i % -1", D::XK::IMod},
+    {"int mod by a negative constant", "int", "mod(i, -4)", D::XK::IFloorMod},
+    {"int mod by 1", "int", "mod(i, 1)", D::XK::IFloorMod},
     {"negation", "float", "-x", D::XK::FNeg},
     {"triple negation", "color", "-p", D::XK::VNeg},
     {"int negation", "int", "-i", D::XK::INeg},
@@ -234,6 +244,25 @@ TEST(Native, ChainsOfInstructionsLeaveTheInterpretersBlock) {
     for (const D::Instr& i : s.b.program.code) kinds += " " + std::to_string(static_cast<int>(i.kind));
     ASSERT_TRUE(s.b.native) << c.what << ", kinds" << kinds << (s.b.lean ? "" : ", not lean");
     expectTheInterpretersBlock(s.b, c.what);
+  }
+}
+
+// A constant divisor is built into the code (no test of it): every value
+// one may hold, 0 and -1 among them, gives the interpreter's block.
+TEST(Native, ConstantDivisorsOfEveryValueLeaveTheInterpretersBlock) {
+  for (const char* expr : {"i / 7", "i % 7", "mod(i, 7)"}) {
+    Bound s;
+    ASSERT_TRUE(s.make(std::string("shader s(output int r = 0) { int i = (int)u; r = ") + expr + "; }")) << s.error;
+    int divisor = -1;
+    for (const D::Instr& i : s.b.program.code)
+      if (i.kind == D::XK::IDiv || i.kind == D::XK::IMod || i.kind == D::XK::IFloorMod) divisor = i.y;
+    ASSERT_GE(divisor, 0) << expr;
+    for (const std::int32_t v : {7, 1, -1, 0, -3, INT_MIN, INT_MAX}) {
+      std::memcpy(s.b.image.data() + 4 * static_cast<std::size_t>(divisor), &v, 4);
+      s.b.native = D::compileNative(s.b);
+      ASSERT_TRUE(s.b.native) << expr;
+      expectTheInterpretersBlock(s.b, (std::string(expr) + " by " + std::to_string(v)).c_str());
+    }
   }
 }
 
