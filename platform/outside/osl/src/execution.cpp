@@ -3276,16 +3276,4 @@ bool executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, const
   return true;
 }
 
-namespace {
-const std::vector<Incoming> kNothingFed;
-}  // namespace
-
-bool executeLean(const BoundShader& b, ExecState& st, ShaderGlobals& sg, const Sharing& sharing) {
-  st.arenaUsed = 0;
-  st.arenaBlock = 0;
-  st.budget = 0;
-  Run(b, st, sg, sharing.rs, sharing.err, kNothingFed, sharing).lean();
-  return true;
-}
-
 }  // namespace OSL_Kalo::detail

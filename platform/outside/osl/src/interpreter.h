@@ -176,9 +176,6 @@ struct Sharing {
 // straight, its own frame gone before the execution starts.
 bool executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, const std::vector<Incoming>& incoming,
                    const Sharing& sharing);
-// The same of a lean stream on a state that holds its values, nothing fed
-// in: the globals copied in and the stream run.
-bool executeLean(const BoundShader& b, ExecState& st, ShaderGlobals& sg, const Sharing& sharing);
 // The same with the services and the error handler given apart.
 inline void executeShader(const BoundShader& b, ExecState& st, ShaderGlobals& sg, RendererServices* rs,
                           ErrorHandler* err, const std::vector<Incoming>& incoming, const Sharing& sharing) {

@@ -176,17 +176,17 @@ namespace detail {
 
 struct RunnerAccess {
   static void make(ShaderRunner& r, const ShaderGroupRef& group, ShadingSystem* system, ShadingContext* ctx,
-                   const BoundShader* lean, const std::atomic<long long>* budget, const std::string* layer,
+                   const BoundShader* alone, const std::atomic<long long>* budget, const std::string* layer,
                    const std::string* groupName) {
     r.group = group;
     r.system = system;
     r.ctx = ctx;
-    r.lean = lean;
-    r.stream = lean ? lean->stream : 0;
+    r.layer = alone;
+    r.stream = alone ? alone->stream : 0;
     r.budget = budget;
     r.layerName = layer;
     r.groupName = groupName;
-    r.native = lean && lean->native ? lean->native->entry() : nullptr;
+    r.native = alone && alone->native ? alone->native->entry() : nullptr;
   }
 };
 
@@ -495,9 +495,9 @@ class ShadingSystemImpl final : public ShadingSystem {
     ShaderRunner r;
     if (!ctx || !group || !group->valid) return r;
     const Layer& layer = group->layers[0];
-    const bool lean = group->layers.size() == 1 && layer.bound.lean;
+    const bool alone = group->layers.size() == 1;
     if (ctx->states.empty()) ctx->states.resize(1);
-    detail::RunnerAccess::make(r, group, this, ctx, lean ? &layer.bound : nullptr, &opBudget, &layer.name,
+    detail::RunnerAccess::make(r, group, this, ctx, alone ? &layer.bound : nullptr, &opBudget, &layer.name,
                                &group->name);
     return r;
   }
@@ -696,29 +696,39 @@ class ShadingSystemImpl final : public ShadingSystem {
 
 bool ShaderRunner::runFully(ShaderGlobals& sg) { return group && system->execute(ctx, *group, sg, true); }
 
-// execute()'s short path with nothing looked up: the context's state holds
-// the stream's values when it last ran this group's layer (else the full
-// path runs, which leaves them there for the next call). Any other
-// execution on the context runs its first layer's stream on that state, so
-// the last one there was this stream, which makes no messages: none are
-// left to clear.
+namespace {
+const std::vector<detail::Incoming> kNothingFed;
+}  // namespace
+
+// execute()'s path of a lone layer with nothing looked up. The machine
+// code's when the context's state holds the stream's values, that is when
+// it last ran this group's layer (else the interpreter's, which leaves them
+// there for the next call): any other execution on the context runs its
+// first layer's stream on that state, so the last one there was this
+// stream, which makes no messages and runs no loop (no budget to hold) and
+// asks nothing of the names or the services.
 bool ShaderRunner::run(ShaderGlobals& sg) {
-  if (!lean) return runFully(sg);
+  if (!layer) return runFully(sg);
   ShadingContext& c = *ctx;
   // Never empty once prepared (states only grow).
   detail::ExecState* st = c.states.data();
-  if (st->valuesOf != stream) return runFully(sg);
+  if (native && st->valuesOf == stream) {
+    c.group = group.get();
+    sg.context = &c;
+    sg.renderer = c.sharing.rs;
+    sg.Ci = nullptr;
+    return native(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), nullptr, 0);
+  }
+  // The last execution's messages are cleared on the full path.
+  if (!c.messages.list.empty()) return runFully(sg);
   c.group = group.get();
   sg.context = &c;
   sg.renderer = c.sharing.rs;
   sg.Ci = nullptr;
-  // Machine code runs no loop (no budget to hold) and asks nothing of the
-  // names or the services.
-  if (native) return native(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), nullptr, 0);
   st->budgetLimit = budget->load(std::memory_order_relaxed);
   c.sharing.layer = layerName;
   c.sharing.group = groupName;
-  return detail::executeLean(*lean, *st, sg, c.sharing);
+  return detail::executeShader(*layer, *st, sg, kNothingFed, c.sharing);
 }
 
 void ShaderRunner::copyOut(const ShaderSymbol* sym) {

@@ -154,6 +154,37 @@ TEST(ShaderRunner, AGroupBuiltAgainIsNotRunByTheOldRunner) {
   }
 }
 
+// A shader the interpreter runs whole (a branch): each call sees no message
+// an earlier call left and the names of its own layer and group.
+TEST(ShaderRunner, ACallSeesItsOwnMessagesAndNames) {
+  Groups s;
+  ASSERT_TRUE(s.make({{"first",
+                       "surface f(output color c = 0) { if (u > 0.5) setmessage(\"m\", 1.0);"
+                       " float got = 0; getmessage(\"m\", got); string n = \"\";"
+                       " getattribute(\"shader:layername\", n); c = color(got, n == \"first\", v); }"}},
+                     {}));
+  const OSL::ShaderGroupRef first = s.group;
+  ASSERT_TRUE(s.make({{"second",
+                       "surface g(output color c = 0) { string n = \"\";"
+                       " getattribute(\"shader:layername\", n); c = color(0, n == \"second\", 2); }"}},
+                     {}));
+  const OSL::ShaderGroupRef second = s.group;
+  ASSERT_TRUE(first && second) << s.handler.all();
+  OSL::ShaderRunner a = s.ss->prepare(s.ctx, first), b = s.ss->prepare(s.ctx, second);
+  const struct {
+    OSL::ShaderRunner* runner;
+    const OSL::ShaderGroupRef* group;
+    float u;
+  } calls[] = {{&a, &first, 0.75f}, {&a, &first, 0.25f}, {&b, &second, 0.5f}, {&a, &first, 0.75f},
+               {&b, &second, 0.5f}, {&a, &first, 0.25f}, {&a, &first, 0.25f}};
+  for (const auto& c : calls) {
+    OSL::ShaderGlobals sg = osltest::flatGlobals(c.u, 0.5f);
+    ASSERT_TRUE(c.runner->run(sg));
+    EXPECT_EQ(s.colour(*s.ctx, **c.group), s.expected(**c.group, c.u, 0.5f)) << c.u;
+  }
+  EXPECT_EQ(s.floats("c"), (std::vector<float>{0, 1, 0.5f})) << "no message at u 0.25, the layer's own name";
+}
+
 TEST(ShaderRunner, TheBudgetStopsAShaderThatNeverEnds) {
   Groups s;
   ASSERT_TRUE(s.build("surface l(output int n = 0) { while (1) n = n + 1; }")) << s.handler.all();

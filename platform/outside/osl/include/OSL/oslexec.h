@@ -87,8 +87,8 @@ class ShaderRunner {
   ShaderGroupRef group;
   ShadingSystem* system = nullptr;
   ShadingContext* ctx = nullptr;
-  // Null when every call takes the full path.
-  const detail::BoundShader* lean = nullptr;
+  // The group's lone layer (null: every call takes the full path).
+  const detail::BoundShader* layer = nullptr;
   std::uint64_t stream = 0;
   const std::atomic<long long>* budget = nullptr;
   const std::string* layerName = nullptr;
