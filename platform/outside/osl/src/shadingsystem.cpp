@@ -737,6 +737,7 @@ void ShaderRunner::copyOut(const ShaderSymbol* sym) {
   outSym = triple ? sym : nullptr;
   outByte = triple ? sym->offset : 0;
   outInBlock = triple && sym->layer == 0;
+  nativeInto = outInBlock ? native : nullptr;
 }
 
 // Out of line: the short path below saves no registers.
@@ -752,15 +753,15 @@ void ShaderRunner::copyOut(const ShaderSymbol* sym) {
 
 // run()'s short path with the copy in the machine code.
 bool ShaderRunner::runInto(ShaderGlobals& sg, float* out) {
-  if (!outInBlock) return runIntoFully(sg, out);
+  if (!nativeInto) return runIntoFully(sg, out);
   ShadingContext& c = *ctx;
   detail::ExecState* st = c.states.data();
-  if (!native || st->valuesOf != stream) return runIntoFully(sg, out);
+  if (st->valuesOf != stream) return runIntoFully(sg, out);
   c.group = group.get();
   sg.context = &c;
   sg.renderer = c.sharing.rs;
   sg.Ci = nullptr;
-  return native(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), out, outByte);
+  return nativeInto(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), out, outByte);
 }
 
 ShadingSystem* ShadingSystem::create(RendererServices* renderer, TextureSystem* texsys, ErrorHandler* err) {

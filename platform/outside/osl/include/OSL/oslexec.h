@@ -100,6 +100,8 @@ class ShaderRunner {
   const ShaderSymbol* outSym = nullptr;
   std::size_t outByte = 0;
   bool outInBlock = false;  // the triple lies in the first layer's block
+  // native where the triple lies in its block, else null.
+  bool (*nativeInto)(unsigned char* data, const unsigned char* globals, float* out, std::size_t outByte) = nullptr;
 };
 
 class RendererServices {
