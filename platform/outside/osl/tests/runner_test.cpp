@@ -1,3 +1,4 @@
+// kalo-test: threads ShaderRunner
 // A group's runner, prepared once for a context: each call gives what
 // execute() gives, whatever ran on the context before it (other groups,
 // other runners), on any number of threads at once; a group built again is
