@@ -338,6 +338,14 @@ const void* OSLIntegrator::findOutput(Output& o, const std::string& name, const 
   return o.at;
 }
 
+// The runner copies the colour output out itself when it is a colour.
+[[gnu::noinline]] void OSLIntegrator::prepareRunner(PerThread& t) {
+  t.runner = ss->prepare(t.ctx, group);
+  t.runnerColour = colourOutput;
+  const OSL::ShaderSymbol* sym = colourOutput.empty() ? nullptr : ss->find_symbol(*group, OSL::ustring(colourOutput));
+  t.runner.copyOut(sym && ss->symbol_typedesc(sym) == OSL::TypeDesc::TypeColor ? sym : nullptr);
+}
+
 // Inlined into both callers: the flat point's reads no closure.
 [[gnu::always_inline]] inline void OSLIntegrator::readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha,
                                                               bool closure) {
@@ -361,7 +369,7 @@ const OSL::ClosureColor* OSLIntegrator::execute(KUtils::KaloContext& ctx, KUtils
   if (thread < 0 || thread >= threads) return nullptr;
   fillGlobals(ctx, thread);
   OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
-  ss->execute(perThread[static_cast<std::size_t>(thread)].ctx, *group, sg, true);
+  run(perThread[static_cast<std::size_t>(thread)], sg);
   readOutputs(thread, colour, alpha, true);
   return sg.Ci;
 }
@@ -442,28 +450,34 @@ void OSLIntegrator::fillGlobals(KUtils::KaloContext& ctx, int thread) {
   sg.flipHandedness = ctx.normalFlipped;
 }
 
+namespace {
+
+// What every flat point shares, then its own coordinates: one copy of a
+// record is a few wide moves, cheaper than a store for each field. Made
+// as the library loads (no guard to test at each point).
+const OSL::ShaderGlobals kFlat = [] {
+  OSL::ShaderGlobals g;
+  clearGlobals(g);
+  g.dPdx = {1, 0, 0};
+  g.dPdy = {0, 1, 0};
+  g.I = {0, 0, -1};
+  g.dIdx = {1, 0, -1};
+  g.dIdy = {0, 1, -1};
+  g.N = g.Ng = {0, 0, 1};
+  g.dPdu = {1, 0, 0};
+  g.dPdv = {0, 1, 0};
+  g.surfacearea = kInvPi;
+  return g;
+}();
+
+}  // namespace
+
 void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread, KUtils::Color& colour,
                                 KUtils::Color& alpha, void* traceData) {
   colour = KUtils::Color(0, 0, 0);
   alpha = KUtils::Color(1, 1, 1);
   if (!valid || !group || thread < 0 || thread >= threads) return;
   OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
-  // What every flat point shares, then its own coordinates: one copy of a
-  // record is a few wide moves, cheaper than a store for each field.
-  static const OSL::ShaderGlobals kFlat = [] {
-    OSL::ShaderGlobals g;
-    clearGlobals(g);
-    g.dPdx = {1, 0, 0};
-    g.dPdy = {0, 1, 0};
-    g.I = {0, 0, -1};
-    g.dIdx = {1, 0, -1};
-    g.dIdy = {0, 1, -1};
-    g.N = g.Ng = {0, 0, 1};
-    g.dPdu = {1, 0, 0};
-    g.dPdv = {0, 1, 0};
-    g.surfacearea = kInvPi;
-    return g;
-  }();
   // Copied but for the fields set below: the record is the flat point's
   // whatever it held before (a host's services may write to it).
   auto copy = [&sg](std::size_t from, std::size_t to) {
@@ -487,7 +501,23 @@ void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread
   sg.dudy = sg.dvdy = dy;
   if (services) services->setIdentities(thread, sg.shader2common, sg.object2common);
   sg.tracedata = traceData;
-  ss->execute(perThread[static_cast<std::size_t>(thread)].ctx, *group, sg, true);
+  PerThread& t = perThread[static_cast<std::size_t>(thread)];
+  // The colour alone: the runner writes it and this frame is gone first.
+  if (alphaOutput.empty() && runnerReady(t)) {
+    t.runner.runInto(sg, &colour.r);
+    return;
+  }
+  runAtUV(t, sg, thread, colour, alpha);
+}
+
+[[gnu::noinline]] void OSLIntegrator::runAtUV(PerThread& t, OSL::ShaderGlobals& sg, int thread, KUtils::Color& colour,
+                                              KUtils::Color& alpha) {
+  if (!runnerReady(t)) prepareRunner(t);
+  if (alphaOutput.empty()) {
+    t.runner.runInto(sg, &colour.r);
+    return;
+  }
+  t.runner.run(sg);
   readOutputs(thread, colour, alpha, false);
 }
 

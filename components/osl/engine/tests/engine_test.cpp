@@ -257,6 +257,35 @@ TEST(Execute, AFlatPointSeesTheFixedGlobals) {
   EXPECT_EQ(b.e.globalsOf(1).dvdy, 0.02f);
 }
 
+// The colour read is the one named at each point, whatever the name was at
+// the last: a colour output alone, black for anything else.
+TEST(Execute, TheColourOutputIsTheOneNamedAtEachPoint) {
+  Built b(
+      "surface s(output color c1 = 0, output color c2 = 0, output point p = 0, output float f = 0) {\n"
+      "  c1 = color(u, v, 0); c2 = color(v, u, 1); p = point(u, 1, 2); f = u; }");
+  ASSERT_TRUE(b.e.shaderValid());
+  b.e.alphaOutput.clear();
+  const struct {
+    const char* name;
+    bool black;
+    bool swapped;
+  } names[] = {{"c1", false, false}, {"c2", false, true}, {"p", true, false},  {"f", true, false},
+               {"", true, false},    {"c3", true, false}, {"c2", false, true}, {"c1", false, false}};
+  for (int round = 0; round < 2; round++)
+    for (const auto& n : names)
+      for (int thread : {0, 1})
+        for (const float u : {0.25f, 0.625f}) {
+          b.e.colourOutput = n.name;
+          KUtils::Color c(9.0f), a(9.0f);
+          b.e.executeAtUV(u, 0.5f, 0, 0, thread, c, a, nullptr);
+          const KUtils::Color want = n.black     ? KUtils::Color(0.0f)
+                                     : n.swapped ? KUtils::Color(0.5f, u, 1)
+                                                 : KUtils::Color(u, 0.5f, 0);
+          EXPECT_EQ(c, want) << n.name << " thread " << thread << " u " << u << " round " << round;
+          EXPECT_EQ(a, KUtils::Color(1.0f)) << n.name;
+        }
+}
+
 // Flat points one after another, a renderer point among them: each gives
 // its own coordinates and differentials, none the last one's.
 TEST(Execute, FlatPointsInARowEachGiveTheirOwn) {

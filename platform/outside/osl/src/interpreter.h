@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OSL/oslexec.h"
+#include "native.h"
 #include "program.h"
 #include "shadermaster.h"
 #include "stores.h"
@@ -89,6 +90,9 @@ struct BoundShader {
   // nothing to set up but the globals (no values restored, no
   // differentials cleared, no computed defaults, no closures in or out).
   bool lean = false;
+  // Made with a lean stream that carries no differentials: its main
+  // segment and globals as machine code, where it can be made.
+  std::shared_ptr<const NativeCode> native;
 };
 
 // Checks every op of m (names, argument counts and types, jumps) and

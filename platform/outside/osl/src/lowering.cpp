@@ -959,6 +959,7 @@ bool prepareExecution(BoundShader& b, std::string& error) {
   // earlier layers left it is the symbol of Ci too.)
   b.lean = !b.restoreAll && b.valueRestores.empty() && (!b.derivs || (!b.derivsClearAll && b.derivClears.empty())) &&
            b.computedDefaults.empty() && b.ci < 0;
+  b.native = compileNative(b);
   return true;
 }
 

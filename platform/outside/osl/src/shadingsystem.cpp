@@ -172,6 +172,26 @@ bool RendererServices::texture3d(ustring filename, TextureOpt& options, ShaderGl
   return ts->texture3d(filename, options, p, dx, dy, dz, nchannels, result, dresultds, dresultdt, dresultdr);
 }
 
+namespace detail {
+
+struct RunnerAccess {
+  static void make(ShaderRunner& r, const ShaderGroupRef& group, ShadingSystem* system, ShadingContext* ctx,
+                   const BoundShader* alone, const std::atomic<long long>* budget, const std::string* layer,
+                   const std::string* groupName) {
+    r.group = group;
+    r.system = system;
+    r.ctx = ctx;
+    r.layer = alone;
+    r.stream = alone ? alone->stream : 0;
+    r.budget = budget;
+    r.layerName = layer;
+    r.groupName = groupName;
+    r.native = alone && alone->native ? alone->native->entry() : nullptr;
+  }
+};
+
+}  // namespace detail
+
 namespace {
 
 class ShadingSystemImpl final : public ShadingSystem {
@@ -471,6 +491,17 @@ class ShadingSystemImpl final : public ShadingSystem {
     return detail::executeShader(layer.bound, state, sg, noIncoming, ctx->sharing);
   }
 
+  ShaderRunner prepare(ShadingContext* ctx, const ShaderGroupRef& group) override {
+    ShaderRunner r;
+    if (!ctx || !group || !group->valid) return r;
+    const Layer& layer = group->layers[0];
+    const bool alone = group->layers.size() == 1;
+    if (ctx->states.empty()) ctx->states.resize(1);
+    detail::RunnerAccess::make(r, group, this, ctx, alone ? &layer.bound : nullptr, &opBudget, &layer.name,
+                               &group->name);
+    return r;
+  }
+
   const void* get_symbol(ShadingContext& ctx, ustring name, TypeDesc& type) override {
     if (!ctx.group) return nullptr;
     const ShaderSymbol* sym = find_symbol(*ctx.group, name);
@@ -662,6 +693,76 @@ class ShadingSystemImpl final : public ShadingSystem {
 };
 
 }  // namespace
+
+bool ShaderRunner::runFully(ShaderGlobals& sg) { return group && system->execute(ctx, *group, sg, true); }
+
+namespace {
+const std::vector<detail::Incoming> kNothingFed;
+}  // namespace
+
+// execute()'s path of a lone layer with nothing looked up. The machine
+// code's when the context's state holds the stream's values, that is when
+// it last ran this group's layer (else the interpreter's, which leaves them
+// there for the next call): any other execution on the context runs its
+// first layer's stream on that state, so the last one there was this
+// stream, which makes no messages and runs no loop (no budget to hold) and
+// asks nothing of the names or the services.
+bool ShaderRunner::run(ShaderGlobals& sg) {
+  if (!layer) return runFully(sg);
+  ShadingContext& c = *ctx;
+  // Never empty once prepared (states only grow).
+  detail::ExecState* st = c.states.data();
+  if (native && st->valuesOf == stream) {
+    c.group = group.get();
+    sg.context = &c;
+    sg.renderer = c.sharing.rs;
+    sg.Ci = nullptr;
+    return native(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), nullptr, 0);
+  }
+  // The last execution's messages are cleared on the full path.
+  if (!c.messages.list.empty()) return runFully(sg);
+  c.group = group.get();
+  sg.context = &c;
+  sg.renderer = c.sharing.rs;
+  sg.Ci = nullptr;
+  st->budgetLimit = budget->load(std::memory_order_relaxed);
+  c.sharing.layer = layerName;
+  c.sharing.group = groupName;
+  return detail::executeShader(*layer, *st, sg, kNothingFed, c.sharing);
+}
+
+void ShaderRunner::copyOut(const ShaderSymbol* sym) {
+  const bool triple = sym && sym->group == group.get() && sym->type.basetype == TypeDesc::FLOAT &&
+                      sym->type.aggregate == 3 && sym->type.arraylen == 0;
+  outSym = triple ? sym : nullptr;
+  outByte = triple ? sym->offset : 0;
+  outInBlock = triple && sym->layer == 0;
+  nativeInto = outInBlock ? native : nullptr;
+}
+
+// Out of line: the short path below saves no registers.
+[[gnu::noinline]] bool ShaderRunner::runIntoFully(ShaderGlobals& sg, float* out) {
+  const bool ok = run(sg);
+  // The first layer's state holds its values after the run.
+  if (outInBlock)
+    std::memcpy(out, ctx->states[0].data.data() + outByte, 12);
+  else if (outSym)
+    if (const void* p = system->symbol_address(*ctx, outSym)) std::memcpy(out, p, 12);
+  return ok;
+}
+
+// run()'s short path with the copy in the machine code.
+bool ShaderRunner::runInto(ShaderGlobals& sg, float* out) {
+  if (!nativeInto) return runIntoFully(sg, out);
+  ShadingContext& c = *ctx;
+  detail::ExecState* st = c.states.data();
+  if (st->valuesOf != stream) return runIntoFully(sg, out);
+  c.group = group.get();
+  sg.context = &c;
+  sg.renderer = c.sharing.rs;
+  sg.Ci = nullptr;
+  return nativeInto(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), out, outByte);
+}
 
 ShadingSystem* ShadingSystem::create(RendererServices* renderer, TextureSystem* texsys, ErrorHandler* err) {
   return new ShadingSystemImpl(renderer, texsys, err);

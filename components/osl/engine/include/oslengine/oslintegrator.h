@@ -139,6 +139,10 @@ class OSLIntegrator {
 
   struct PerThread {
     Output colour, alpha, closure;
+    // The group's executions on the thread's context, made again for a
+    // group built anew or another colour output (the name it copies out).
+    OSL::ShaderRunner runner;
+    std::string runnerColour;
     OSL::ShadingSystem* ss = nullptr;
     OSL::ShadingContext* ctx = nullptr;
     OSL::PerThreadInfo* info = nullptr;
@@ -157,6 +161,18 @@ class OSLIntegrator {
   }
   const void* findOutput(Output& o, const std::string& name, const PerThread& t, OutputKind kind);
   void readOutputs(int thread, KUtils::Color& colour, KUtils::Color& alpha, bool closure);
+  void run(PerThread& t, OSL::ShaderGlobals& sg) {
+    if (!t.runner.runs(group.get())) prepareRunner(t);
+    t.runner.run(sg);
+  }
+  bool runnerReady(const PerThread& t) const {
+    return t.runner.runs(group.get()) && sameName(t.runnerColour, colourOutput);
+  }
+  // Out of line: the shade's path keeps few registers.
+  void prepareRunner(PerThread& t);
+  // A flat point's run but for its shortest way (a runner made, the colour
+  // alone read).
+  void runAtUV(PerThread& t, OSL::ShaderGlobals& sg, int thread, KUtils::Color& colour, KUtils::Color& alpha);
   // A source (.osl) becomes object text and the file its object name; any
   // other file is left as it is.
   KUtils::ErrorCode compileFile(std::string& source, std::string& text);

@@ -4,6 +4,8 @@
 // the environment, tracing and named transforms.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -48,7 +50,59 @@ class ShadingContext;
 class PerThreadInfo;
 class ShaderGroup;
 class ShaderSymbol;
+class ShadingSystem;
 using ShaderGroupRef = std::shared_ptr<ShaderGroup>;
+
+namespace detail {
+struct BoundShader;
+struct RunnerAccess;
+}  // namespace detail
+
+// A group's executions on one context with what execute() works out at
+// every call found once (the group's lone layer, its state in the context,
+// the budget, the names getattribute answers): a call copies the globals
+// in and runs the layer. A group of several layers, or one whose stream
+// needs more set-up, runs as execute() runs it. It holds the group it was
+// made for, so that group stays alive and runs() tells a group built again
+// (a new group) from it. Used by one thread at a time, like its context,
+// and not past the context's release.
+class ShaderRunner {
+ public:
+  ShaderRunner() = default;
+  bool runs(const ShaderGroup* g) const { return g && g == group.get(); }
+  // What execute(ctx, group, sg) does and answers (false when not made).
+  bool run(ShaderGlobals& sg);
+  // The three floats of sym (a triple of the group, found by find_symbol)
+  // copied to out by each runInto; null: none.
+  void copyOut(const ShaderSymbol* sym);
+  // run(sg), then the triple copyOut named to out (out left as it is
+  // without one).
+  bool runInto(ShaderGlobals& sg, float* out);
+
+ private:
+  friend struct detail::RunnerAccess;
+  // The full path: execute() itself (and the copy).
+  bool runFully(ShaderGlobals& sg);
+  bool runIntoFully(ShaderGlobals& sg, float* out);
+  ShaderGroupRef group;
+  ShadingSystem* system = nullptr;
+  ShadingContext* ctx = nullptr;
+  // The group's lone layer (null: every call takes the full path).
+  const detail::BoundShader* layer = nullptr;
+  std::uint64_t stream = 0;
+  const std::atomic<long long>* budget = nullptr;
+  const std::string* layerName = nullptr;
+  const std::string* groupName = nullptr;
+  // The lean layer as machine code, answering true (null: the interpreter
+  // runs it); it copies the three floats at byte outByte of the block to
+  // out when out is not null.
+  bool (*native)(unsigned char* data, const unsigned char* globals, float* out, std::size_t outByte) = nullptr;
+  const ShaderSymbol* outSym = nullptr;
+  std::size_t outByte = 0;
+  bool outInBlock = false;  // the triple lies in the first layer's block
+  // native where the triple lies in its block, else null.
+  bool (*nativeInto)(unsigned char* data, const unsigned char* globals, float* out, std::size_t outByte) = nullptr;
+};
 
 class RendererServices {
  public:
@@ -147,6 +201,8 @@ class ShadingSystem {
   virtual void release_context(ShadingContext* ctx) = 0;
 
   virtual bool execute(ShadingContext* ctx, ShaderGroup& group, ShaderGlobals& globals, bool run = true) = 0;
+  // The runner of group on ctx (one that runs nothing without either).
+  virtual ShaderRunner prepare(ShadingContext* ctx, const ShaderGroupRef& group) = 0;
   // The value of a symbol of the last execution in ctx (its type in type),
   // null when the group has no such symbol.
   virtual const void* get_symbol(ShadingContext& ctx, ustring name, TypeDesc& type) = 0;
