@@ -222,8 +222,8 @@ TEST(HairTreeBoxMargins, AFarRayMeetingATaperedTipAtItsBoxsFaceIsFoundInATightIn
               if (!seg.hit(o, d, 0.0, 1e18, 0.0f, h)) continue;
               double bound = h.t;
               for (int s = 0; s < steps; s++) bound = std::nextafter(bound, c.tightFar ? 1e300 : -1e300);
-              SCOPED_TRACE(testing::Message() << "from " << far << ", speed " << d.length() << ", y " << y << ", "
-                                              << steps << " steps");
+              SCOPED_TRACE(testing::Message()
+                           << "from " << far << ", speed " << d.length() << ", y " << y << ", " << steps << " steps");
               // The ribbon test's own interval test may already refuse a
               // bound a step away.
               tested += c.tightFar ? expectEveryWalkFinds(seg, o, d, 0.0, bound)
