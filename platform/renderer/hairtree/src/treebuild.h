@@ -126,6 +126,42 @@ struct Scan {
   }
 };
 
+// Scan::scan one item at a time, for passes that scan the items of two
+// sides at once.
+struct ScanLanes {
+#if defined(__x86_64__) || defined(__i386__)
+  __m128 l0 = _mm_set1_ps(1e20f), l1 = _mm_set1_ps(1e20f), h0 = _mm_set1_ps(-1e20f), h1 = _mm_set1_ps(-1e20f),
+         cl = _mm_set1_ps(1e20f), ch = _mm_set1_ps(-1e20f);
+  void add(const Item& it) {
+    const float* f = &it.lo[0][0];
+    const __m128 c = _mm_loadu_ps(f + 12);
+    l0 = _mm_min_ps(_mm_loadu_ps(f), l0);
+    l1 = _mm_min_ps(_mm_loadu_ps(f + 3), l1);
+    h0 = _mm_max_ps(_mm_loadu_ps(f + 6), h0);
+    h1 = _mm_max_ps(_mm_loadu_ps(f + 9), h1);
+    cl = _mm_min_ps(c, cl);
+    ch = _mm_max_ps(c, ch);
+  }
+  // What was added, as a Scan.
+  Scan scan() const {
+    alignas(16) float out[6][4];
+    _mm_store_ps(out[0], l0);
+    _mm_store_ps(out[1], l1);
+    _mm_store_ps(out[2], h0);
+    _mm_store_ps(out[3], h1);
+    _mm_store_ps(out[4], cl);
+    _mm_store_ps(out[5], ch);
+    Scan s;
+    s.add(out[0], out[2], out[1], out[3], out[4], out[5]);
+    return s;
+  }
+#else
+  Scan s;
+  void add(const Item& it) { s.add(it); }
+  Scan scan() const { return s; }
+#endif
+};
+
 // Binned surface-area split on one axis of the centres.
 constexpr int kBins = 16;
 
@@ -284,21 +320,36 @@ void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items,
 // and those in the back that do not belong there are listed in order and
 // the k-th of the first list trades places with the k-th from the end of
 // the second, as the two-ended exchange pairs them.
+// The scans of the two sides' items come with it: sides[0] of those with
+// pred, sides[1] of the others.
 template <class Pred>
-int partitionOnQueue(BuildQueue& q, Item* items, int begin, int end, const Pred& pred) {
+int partitionOnQueue(BuildQueue& q, Item* items, int begin, int end, const Pred& pred, Scan sides[2]) {
   const int chunks = chunkCount(q, begin, end);
   std::vector<int> front(std::size_t(chunks) + 1, 0), back(std::size_t(chunks) + 1, 0);
+  std::vector<Scan> scans(2 * std::size_t(chunks));
   // Each item's side, worked out once: the later passes read a byte.
   std::vector<unsigned char> side(static_cast<std::size_t>(end - begin));
   forChunks(q, begin, end, [&](int c, int first, int last) {
     int n = 0;
+    ScanLanes in, out;
     for (int i = first; i < last; i++) {
       const bool p = pred(items[i]);
       side[std::size_t(i - begin)] = p;
       n += p ? 1 : 0;
+      if (p)
+        in.add(items[i]);
+      else
+        out.add(items[i]);
     }
     front[std::size_t(c) + 1] = n;
+    scans[2 * std::size_t(c)] = in.scan();
+    scans[2 * std::size_t(c) + 1] = out.scan();
   });
+  sides[0] = sides[1] = Scan();
+  for (int c = 0; c < chunks; c++) {
+    sides[0].merge(scans[2 * std::size_t(c)]);
+    sides[1].merge(scans[2 * std::size_t(c) + 1]);
+  }
   int mid = begin;
   for (int c = 0; c < chunks; c++) mid += front[std::size_t(c) + 1];
   forChunks(q, begin, end, [&](int c, int first, int last) {
@@ -348,7 +399,7 @@ class QueueBuild {
 
   void run(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, int count) {
     try {
-      make(0, count, 0);
+      make(0, count, 0, nullptr);
     } catch (...) {
       // The queued subtrees hold the items: done before they go.
       q.waitForJobs(&pending);
@@ -387,8 +438,9 @@ class QueueBuild {
     int left = -1, right = -1, sub = -1;
   };
 
-  // The node of items [begin, end) and those below it; its index in tops.
-  int make(int begin, int end, int depth) {
+  // The node of items [begin, end) and those below it, their scan given
+  // when known; its index in tops.
+  int make(int begin, int end, int depth, const Scan* known) {
     const int at = int(tops.size());
     tops.emplace_back();
     if (end - begin <= subtreeSize) {
@@ -402,32 +454,43 @@ class QueueBuild {
       q.add(pending, s);
       return at;
     }
-    std::vector<Scan> scans(std::size_t(chunkCount(q, begin, end)));
-    forChunks(q, begin, end, [&](int c, int first, int last) { scans[std::size_t(c)].scan(items, first, last); });
     Scan sc;
-    for (const Scan& s : scans) sc.merge(s);
+    if (known) {
+      sc = *known;
+    } else {
+      std::vector<Scan> scans(std::size_t(chunkCount(q, begin, end)));
+      forChunks(q, begin, end, [&](int c, int first, int last) { scans[std::size_t(c)].scan(items, first, last); });
+      for (const Scan& s : scans) sc.merge(s);
+    }
     sc.setBox(tops[std::size_t(at)].node, 0);
     sc.setBox(tops[std::size_t(at)].endNode, 1);
     const int axis = widestAxis(sc);
     int mid = begin + (end - begin) / 2;
     const float extent = sc.chi[axis] - sc.clo[axis];
+    // The sides' scans, when the split below leaves them as they are.
+    Scan sides[2];
+    bool split = false;
     if (extent > 0.0f && depth < kSahDepth) {
       std::vector<Bins> parts(std::size_t(chunkCount(q, begin, end)), Bins(axis, sc.clo[axis], extent));
       forChunks(q, begin, end, [&](int c, int first, int last) { parts[std::size_t(c)].scan(items, first, last); });
       Bins bins(axis, sc.clo[axis], extent);
       for (const Bins& b : parts) bins.merge(b);
-      const int split = bins.split(end - begin);
-      if (split >= 0)
-        mid = partitionOnQueue(q, items, begin, end, [&](const Item& it) { return bins.binOf(it) <= split; });
+      const int last = bins.split(end - begin);
+      if (last >= 0) {
+        mid = partitionOnQueue(
+            q, items, begin, end, [&](const Item& it) { return bins.binOf(it) <= last; }, sides);
+        split = true;
+      }
     }
     if (mid == begin + (end - begin) / 2 || mid <= begin || mid >= end) {
       mid = begin + (end - begin) / 2;
       std::nth_element(items + begin, items + mid, items + end,
                        [axis](const Item& x, const Item& y) { return x.c[axis] < y.c[axis]; });
+      split = false;
     }
     tops[std::size_t(at)].node.count = -1 - axis;
-    const int left = make(begin, mid, depth + 1);
-    const int right = make(mid, end, depth + 1);
+    const int left = make(begin, mid, depth + 1, split ? &sides[0] : nullptr);
+    const int right = make(mid, end, depth + 1, split ? &sides[1] : nullptr);
     tops[std::size_t(at)].left = left;
     tops[std::size_t(at)].right = right;
     return at;
