@@ -53,11 +53,6 @@ int chunkSize(const BuildQueue& q, int begin, int end) {
   return std::max(kMinChunk, std::min(kChunk, spread));
 }
 
-int chunkCount(const BuildQueue& q, int begin, int end) {
-  const int chunk = chunkSize(q, begin, end);
-  return (end - begin + chunk - 1) / chunk;
-}
-
 // body(chunk, first, last) for every chunk of [begin, end) on the queue's
 // workers and this thread; returns when all are done. The body must not
 // throw.
