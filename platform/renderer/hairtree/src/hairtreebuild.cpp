@@ -94,14 +94,12 @@ struct LeafSpan {
 };
 
 // Every leaf's segments (the spans leafSpans lists) in lanes, empty ones
-// zeros: put(leaf, lane, segment) fills a lane from the segment record the
-// item names. The records themselves are not reordered: each is read once
-// here. The leaves are made here, each written whole by the thread that
-// fills it.
-template <class Leaf, class Seg, class Put>
-void fillLeaves(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& spans, const Items& items,
-                const DefaultInitVector<Seg>& segs, const std::vector<std::int32_t>& strands, BuildThreads& threads,
-                Put&& put) {
+// zeros: put(leaf, lane, item) fills a lane with the segment at position
+// `item` of the build's order, read from the sample there. The leaves are
+// made here, each written whole by the thread that fills it.
+template <class Leaf, class Put>
+void fillLeaves(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& spans,
+                const std::vector<std::int32_t>& strands, BuildThreads& threads, Put&& put) {
   leaves.resize(spans.size());
   threads.forRange(0, int(leaves.size()), [&](int, int begin, int end) {
     for (int k = begin; k < end; k++) {
@@ -111,7 +109,7 @@ void fillLeaves(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& sp
       l.first = first;
       l.count = count;
       for (int i = 0; i < count; i++) {
-        put(l, i, segs[std::size_t(items[std::size_t(first + i)].seg)]);
+        put(l, i, first + i);
         l.strand[i] = strands[std::size_t(first + i)];
       }
     }
@@ -186,14 +184,13 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
       *table, [&](int first, int n) { return strandFits(first, n, pos.count()) && strandFits(first, n, tan.count()); });
   const int total = at.total();
   if (total == 0) return;
-  DefaultInitVector<Seg> segs(static_cast<std::size_t>(total));
   Items items(static_cast<std::size_t>(total));
   segmentStrand.resize(std::size_t(total));
   segmentIndex.resize(std::size_t(total));
   BuildThreads pool(threads, total);
+  const auto segment = [&](int knot) { return Seg{pos[knot], pos[knot + 1], tan[knot], tan[knot + 1]}; };
   forEachSegment(pool, table->knotCounts.count(), at, segmentStrand, segmentIndex, [&](int knot, int k) {
-    Seg& sg = segs[std::size_t(k)];
-    sg = Seg{pos[knot], pos[knot + 1], tan[knot], tan[knot + 1]};
+    const Seg sg = segment(knot);
     Item& it = items[std::size_t(k)];
     segmentBox(sg.p0, sg.p1, sg.t0, sg.t1, it.lo[0], it.hi[0]);
     for (int a = 0; a < 3; a++) {
@@ -208,7 +205,9 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   const BuildJobs jobs = pool.jobs();
   const int grain = collapseGrain(pool, nodes.size());
   collapse(jobs, grain);
-  fillLeaves(leaves, leafSpans(nodes), items, segs, segmentStrand, pool, [](StaticLeaf& l, int i, const Seg& sg) {
+  fillLeaves(leaves, leafSpans(nodes), segmentStrand, pool, [&](StaticLeaf& l, int i, int item) {
+    const Seg sg =
+        segment(at.firstKnot[std::size_t(segmentStrand[std::size_t(item)])] + segmentIndex[std::size_t(item)]);
     for (int a = 0; a < 3; a++) {
       l.p0[a][i] = sg.p0[a];
       l.p1[a][i] = sg.p1[a];
@@ -239,15 +238,16 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   });
   const int total = at.total();
   if (total == 0) return;
-  DefaultInitVector<Seg> segs(static_cast<std::size_t>(total));
   Items items(static_cast<std::size_t>(total));
   segmentStrand.resize(std::size_t(total));
   segmentIndex.resize(std::size_t(total));
   BuildThreads pool(threads, total);
-  forEachSegment(pool, table->knotCounts.count(), at, segmentStrand, segmentIndex, [&](int knot, int k) {
+  const auto segment = [&](int knot) {
     const int n = knot + 1;
-    Seg& sg = segs[std::size_t(k)];
-    sg = Seg{{pos0[knot], pos1[knot]}, {pos0[n], pos1[n]}, {tan0[knot], tan1[knot]}, {tan0[n], tan1[n]}};
+    return Seg{{pos0[knot], pos1[knot]}, {pos0[n], pos1[n]}, {tan0[knot], tan1[knot]}, {tan0[n], tan1[n]}};
+  };
+  forEachSegment(pool, table->knotCounts.count(), at, segmentStrand, segmentIndex, [&](int knot, int k) {
+    const Seg sg = segment(knot);
     Item& it = items[std::size_t(k)];
     for (int e = 0; e < 2; e++) segmentBox(sg.p0[e], sg.p1[e], sg.t0[e], sg.t1[e], it.lo[e], it.hi[e]);
     for (int a = 0; a < 3; a++) it.c[a] = 0.25f * (it.lo[0][a] + it.hi[0][a] + it.lo[1][a] + it.hi[1][a]);
@@ -256,7 +256,9 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   buildTree<Node>(nodes, &endNodes, items, pool);
   inLeafOrder(items, segmentStrand, segmentIndex, pool);
   collapse(pool.jobs(), collapseGrain(pool, nodes.size()), &endNodes, &endWide);
-  fillLeaves(leaves, leafSpans(nodes), items, segs, segmentStrand, pool, [](MovingLeaf& l, int i, const Seg& sg) {
+  fillLeaves(leaves, leafSpans(nodes), segmentStrand, pool, [&](MovingLeaf& l, int i, int item) {
+    const Seg sg =
+        segment(at.firstKnot[std::size_t(segmentStrand[std::size_t(item)])] + segmentIndex[std::size_t(item)]);
     for (int e = 0; e < 2; e++)
       for (int a = 0; a < 3; a++) {
         l.p0[e][a][i] = sg.p0[e][a];
