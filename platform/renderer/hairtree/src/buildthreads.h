@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "kutils/jobqueue.h"
@@ -50,11 +51,6 @@ class BuildQueue final : public JobQueue {
 int chunkSize(const BuildQueue& q, int begin, int end) {
   const int spread = (end - begin) / (4 * (q.getWorkerCount() + 1));
   return std::max(kMinChunk, std::min(kChunk, spread));
-}
-
-int chunkCount(const BuildQueue& q, int begin, int end) {
-  const int chunk = chunkSize(q, begin, end);
-  return (end - begin + chunk - 1) / chunk;
 }
 
 // body(chunk, first, last) for every chunk of [begin, end) on the queue's
@@ -105,6 +101,32 @@ class BuildThreads {
     }
   }
   BuildQueue* get() { return workers > 0 ? &queue : nullptr; }
+  // body(i) for every i < count: each a job of its own on the workers, or
+  // one after another here. The body must not throw.
+  template <class Body>
+  void forEach(int count, const Body& body) {
+    if (workers == 0 || count < 2) {
+      for (int i = 0; i < count; i++) body(i);
+      return;
+    }
+    struct EachTask final : BuildQueue::Task {
+      const Body* body = nullptr;
+      int i = 0;
+      void run() noexcept override { (*body)(i); }
+    };
+    std::vector<EachTask> tasks(static_cast<std::size_t>(count));
+    JobCounter counter;
+    for (int i = 0; i < count; i++) {
+      tasks[std::size_t(i)].body = &body;
+      tasks[std::size_t(i)].i = i;
+      queue.add(counter, tasks[std::size_t(i)]);
+    }
+    queue.waitForJobs(&counter);
+  }
+  // forEach as a function the trees' members take.
+  std::function<void(int, const std::function<void(int)>&)> jobs() {
+    return [this](int count, const std::function<void(int)>& body) { forEach(count, body); };
+  }
   int workerCount() const { return workers; }
   // body(chunk, first, last) over [begin, end): in chunks on the workers, or
   // at once here. The body must not throw.

@@ -39,7 +39,7 @@ bool HairTreeBase::sameNodes(const std::vector<Node>& a, const std::vector<Node>
   return true;
 }
 
-bool HairTreeBase::sameWide(const std::vector<WideNode>& a, const std::vector<WideNode>& b) {
+bool HairTreeBase::sameWide(const DefaultInitVector<WideNode>& a, const DefaultInitVector<WideNode>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); i++) {
     const WideNode &x = a[i], &y = b[i];

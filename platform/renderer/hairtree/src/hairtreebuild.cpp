@@ -4,6 +4,7 @@
 #include <new>
 
 #include "boxpad.h"
+#include "collapselayout.h"
 #include "hairtree/hairtree.h"
 #include "treebuild.h"
 
@@ -92,15 +93,13 @@ struct LeafSpan {
   std::int32_t first, count;
 };
 
-// Every leaf's segments (the spans collapse set) in lanes, empty ones
-// zeros: put(leaf, lane, segment) fills a lane from the segment record the
-// item names. The records themselves are not reordered: each is read once
-// here. The leaves are made here, each written whole by the thread that
-// fills it.
-template <class Leaf, class Seg, class Put>
-void fillLeaves(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& spans, const Items& items,
-                const DefaultInitVector<Seg>& segs, const std::vector<std::int32_t>& strands, BuildThreads& threads,
-                Put&& put) {
+// Every leaf's segments (the spans leafSpans lists) in lanes, empty ones
+// zeros: put(leaf, lane, item) fills a lane with the segment at position
+// `item` of the build's order, read from the sample there. The leaves are
+// made here, each written whole by the thread that fills it.
+template <class Leaf, class Put>
+void fillLeaves(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& spans,
+                const std::vector<std::int32_t>& strands, BuildThreads& threads, Put&& put) {
   leaves.resize(spans.size());
   threads.forRange(0, int(leaves.size()), [&](int, int begin, int end) {
     for (int k = begin; k < end; k++) {
@@ -110,18 +109,29 @@ void fillLeaves(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& sp
       l.first = first;
       l.count = count;
       for (int i = 0; i < count; i++) {
-        put(l, i, segs[std::size_t(items[std::size_t(first + i)].seg)]);
+        put(l, i, first + i);
         l.strand[i] = strands[std::size_t(first + i)];
       }
     }
   });
 }
 
-// A leaf of segments first to first + count - 1, filled later; its index.
-std::int32_t addLeaf(std::vector<LeafSpan>& spans, int first, int count) {
-  const std::int32_t at = std::int32_t(spans.size());
-  spans.push_back(LeafSpan{first, count});
-  return at;
+// The binary leaves' segments, left to right: the leaves the collapsed
+// hierarchies number.
+template <class NodeT>
+std::vector<LeafSpan> leafSpans(const std::vector<NodeT>& nodes) {
+  std::vector<LeafSpan> spans;
+  spans.reserve((nodes.size() + 1) / 2);
+  for (const NodeT& n : nodes)
+    if (n.count >= 0) spans.push_back(LeafSpan{n.first, n.count});
+  return spans;
+}
+
+// The size of the subtrees the collapses make as jobs: enough of them that
+// every thread has several to take; on one thread, none.
+int collapseGrain(const BuildThreads& pool, std::size_t nodes) {
+  const int threads = pool.workerCount() + 1;
+  return threads > 1 ? std::max(1024, int(nodes / std::size_t(16 * threads))) : 0;
 }
 
 // Whether the strand's knots (first to first + n - 1) lie inside arrays of
@@ -174,14 +184,13 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
       *table, [&](int first, int n) { return strandFits(first, n, pos.count()) && strandFits(first, n, tan.count()); });
   const int total = at.total();
   if (total == 0) return;
-  DefaultInitVector<Seg> segs(static_cast<std::size_t>(total));
   Items items(static_cast<std::size_t>(total));
   segmentStrand.resize(std::size_t(total));
   segmentIndex.resize(std::size_t(total));
   BuildThreads pool(threads, total);
+  const auto segment = [&](int knot) { return Seg{pos[knot], pos[knot + 1], tan[knot], tan[knot + 1]}; };
   forEachSegment(pool, table->knotCounts.count(), at, segmentStrand, segmentIndex, [&](int knot, int k) {
-    Seg& sg = segs[std::size_t(k)];
-    sg = Seg{pos[knot], pos[knot + 1], tan[knot], tan[knot + 1]};
+    const Seg sg = segment(knot);
     Item& it = items[std::size_t(k)];
     segmentBox(sg.p0, sg.p1, sg.t0, sg.t1, it.lo[0], it.hi[0]);
     for (int a = 0; a < 3; a++) {
@@ -193,39 +202,12 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   });
   buildTree<Node>(nodes, nullptr, items, pool);
   inLeafOrder(items, segmentStrand, segmentIndex, pool);
-  std::vector<LeafSpan> spans;
-  spans.reserve((nodes.size() + 1) / 2);
-  wide.reserve(wideCount(0));
-  // The eight-wide copy is made from the binary hierarchy alone: on a
-  // worker of a threaded build, while this thread makes the four-wide one
-  // and the leaves (each writes only its own copy).
-  struct OctTask final : BuildQueue::Task {
-    StaticHairTree* tree = nullptr;
-    std::exception_ptr failed;
-    void run() noexcept override {
-      try {
-        tree->makeOct();
-      } catch (...) {
-        failed = std::current_exception();
-      }
-    }
-  } octTask;
-  octTask.tree = this;
-  JobCounter octDone;
-  // Waits for the task however this scope is left: it works on the tree.
-  struct Join {
-    BuildQueue* queue;
-    JobCounter* done;
-    void wait() {
-      if (queue) queue->waitForJobs(done);
-      queue = nullptr;
-    }
-    ~Join() { wait(); }
-  } join{pool.get(), &octDone};
-  if (join.queue) join.queue->add(octDone, octTask);
-  const bool onWorker = join.queue != nullptr;
-  wideRoot = collapse(0, [&](int first, int count) { return addLeaf(spans, first, count); });
-  fillLeaves(leaves, spans, items, segs, segmentStrand, pool, [](StaticLeaf& l, int i, const Seg& sg) {
+  const BuildJobs jobs = pool.jobs();
+  const int grain = collapseGrain(pool, nodes.size());
+  collapse(jobs, grain);
+  fillLeaves(leaves, leafSpans(nodes), segmentStrand, pool, [&](StaticLeaf& l, int i, int item) {
+    const Seg sg =
+        segment(at.firstKnot[std::size_t(segmentStrand[std::size_t(item)])] + segmentIndex[std::size_t(item)]);
     for (int a = 0; a < 3; a++) {
       l.p0[a][i] = sg.p0[a];
       l.p1[a][i] = sg.p1[a];
@@ -233,11 +215,7 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
       l.t1[a][i] = sg.t1[a];
     }
   });
-  if (onWorker)
-    join.wait();
-  else
-    octTask.run();
-  if (octTask.failed) std::rethrow_exception(octTask.failed);
+  makeOct(jobs, grain);
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
   wide.shrink_to_fit();
@@ -260,15 +238,16 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   });
   const int total = at.total();
   if (total == 0) return;
-  DefaultInitVector<Seg> segs(static_cast<std::size_t>(total));
   Items items(static_cast<std::size_t>(total));
   segmentStrand.resize(std::size_t(total));
   segmentIndex.resize(std::size_t(total));
   BuildThreads pool(threads, total);
-  forEachSegment(pool, table->knotCounts.count(), at, segmentStrand, segmentIndex, [&](int knot, int k) {
+  const auto segment = [&](int knot) {
     const int n = knot + 1;
-    Seg& sg = segs[std::size_t(k)];
-    sg = Seg{{pos0[knot], pos1[knot]}, {pos0[n], pos1[n]}, {tan0[knot], tan1[knot]}, {tan0[n], tan1[n]}};
+    return Seg{{pos0[knot], pos1[knot]}, {pos0[n], pos1[n]}, {tan0[knot], tan1[knot]}, {tan0[n], tan1[n]}};
+  };
+  forEachSegment(pool, table->knotCounts.count(), at, segmentStrand, segmentIndex, [&](int knot, int k) {
+    const Seg sg = segment(knot);
     Item& it = items[std::size_t(k)];
     for (int e = 0; e < 2; e++) segmentBox(sg.p0[e], sg.p1[e], sg.t0[e], sg.t1[e], it.lo[e], it.hi[e]);
     for (int a = 0; a < 3; a++) it.c[a] = 0.25f * (it.lo[0][a] + it.hi[0][a] + it.lo[1][a] + it.hi[1][a]);
@@ -276,13 +255,10 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   });
   buildTree<Node>(nodes, &endNodes, items, pool);
   inLeafOrder(items, segmentStrand, segmentIndex, pool);
-  std::vector<LeafSpan> spans;
-  spans.reserve((nodes.size() + 1) / 2);
-  wide.reserve(wideCount(0));
-  endWide.reserve(wide.capacity());
-  wideRoot = collapse(
-      0, [&](int first, int count) { return addLeaf(spans, first, count); }, &endNodes, &endWide);
-  fillLeaves(leaves, spans, items, segs, segmentStrand, pool, [](MovingLeaf& l, int i, const Seg& sg) {
+  collapse(pool.jobs(), collapseGrain(pool, nodes.size()), &endNodes, &endWide);
+  fillLeaves(leaves, leafSpans(nodes), segmentStrand, pool, [&](MovingLeaf& l, int i, int item) {
+    const Seg sg =
+        segment(at.firstKnot[std::size_t(segmentStrand[std::size_t(item)])] + segmentIndex[std::size_t(item)]);
     for (int e = 0; e < 2; e++)
       for (int a = 0; a < 3; a++) {
         l.p0[e][a][i] = sg.p0[e][a];
@@ -299,74 +275,64 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   leaves.shrink_to_fit();
 }
 
-std::size_t HairTreeBase::wideCount(int node) const {
-  const Node& n = nodes[std::size_t(node)];
-  if (n.count >= 0) return 0;
-  std::size_t count = 1;
-  for (const int child : {node + 1, int(n.first)}) {
-    const Node& c = nodes[std::size_t(child)];
-    // A leaf child is a slot; an inner one gives its two children as slots.
-    if (c.count < 0) count += wideCount(child + 1) + wideCount(c.first);
-  }
-  return count;
-}
-
-template <class MakeLeaf>
-std::int32_t HairTreeBase::collapse(int node, MakeLeaf&& makeLeaf, const std::vector<Node>* ends,
-                                    std::vector<WideNode>* endWide) {
-  const Node n = nodes[std::size_t(node)];
-  if (n.count >= 0) return -1 - makeLeaf(n.first, n.count);
-  const std::int32_t at = std::int32_t(wide.size());
-  wide.emplace_back();
-  if (endWide) endWide->emplace_back();
-  WideNode w;
-  std::memset(static_cast<void*>(&w), 0, sizeof w);
-  w.axis = std::int8_t(-1 - n.count);
-  const int children[2] = {node + 1, n.first};
-  int binary[4] = {0, 0, 0, 0};
-  int k = 0;
-  for (int c = 0; c < 2; c++) {
-    const Node& cn = nodes[std::size_t(children[c])];
-    std::int8_t axis = -1;
-    if (cn.count >= 0) {
-      binary[k++] = children[c];
-    } else {
-      axis = std::int8_t(-1 - cn.count);
-      binary[k++] = children[c] + 1;
-      binary[k++] = cn.first;
-    }
-    if (c == 0) {
-      w.lowSlots = std::int8_t(k);
-      w.lowAxis = axis;
-    } else {
-      w.highAxis = axis;
-    }
-  }
-  w.slots = std::int8_t(k);
-  for (int octant = 0; octant < 8; octant++)
-    w.order[octant] =
-        nearFirstOrder(w, Vector(octant & 1 ? -1.0f : 1.0f, octant & 2 ? -1.0f : 1.0f, octant & 4 ? -1.0f : 1.0f));
-  for (int i = 0; i < k; i++) {
-    const Node& sn = nodes[std::size_t(binary[i])];
-    for (int a = 0; a < 3; a++) {
-      w.lo[a][i] = sn.lo[a];
-      w.hi[a][i] = sn.hi[a];
-    }
-  }
-  for (int i = 0; i < k; i++) w.ref[i] = collapse(binary[i], makeLeaf, ends, endWide);
-  wide[std::size_t(at)] = w;
-  if (endWide) {
-    WideNode& e = (*endWide)[std::size_t(at)];
-    e = w;
-    for (int i = 0; i < k; i++) {
-      const Node& sn = (*ends)[std::size_t(binary[i])];
-      for (int a = 0; a < 3; a++) {
-        e.lo[a][i] = sn.lo[a];
-        e.hi[a][i] = sn.hi[a];
+void HairTreeBase::collapse(const BuildJobs& jobs, int grain, const std::vector<Node>* ends,
+                            DefaultInitVector<WideNode>* endWide) {
+  // A wide node's slots: the binary node's children, an inner child giving
+  // its two children instead.
+  const auto slotsOf = [&](int node, int slot[8]) {
+    const Node& n = nodes[std::size_t(node)];
+    int k = 0;
+    for (const int child : {node + 1, int(n.first)}) {
+      const Node& cn = nodes[std::size_t(child)];
+      if (cn.count >= 0) {
+        slot[k++] = child;
+      } else {
+        slot[k++] = child + 1;
+        slot[k++] = cn.first;
       }
     }
-  }
-  return at;
+    return k;
+  };
+  const auto make = [&](int node, std::int32_t at, const int slot[8], const std::int32_t ref[8], int k) {
+    const Node& n = nodes[std::size_t(node)];
+    WideNode w;
+    std::memset(static_cast<void*>(&w), 0, sizeof w);
+    w.axis = std::int8_t(-1 - n.count);
+    const Node& low = nodes[std::size_t(node) + 1];
+    const Node& high = nodes[std::size_t(n.first)];
+    w.lowSlots = std::int8_t(low.count >= 0 ? 1 : 2);
+    w.lowAxis = std::int8_t(low.count >= 0 ? -1 : -1 - low.count);
+    w.highAxis = std::int8_t(high.count >= 0 ? -1 : -1 - high.count);
+    w.slots = std::int8_t(k);
+    for (int octant = 0; octant < 8; octant++)
+      w.order[octant] =
+          nearFirstOrder(w, Vector(octant & 1 ? -1.0f : 1.0f, octant & 2 ? -1.0f : 1.0f, octant & 4 ? -1.0f : 1.0f));
+    for (int i = 0; i < k; i++) {
+      const Node& sn = nodes[std::size_t(slot[i])];
+      for (int a = 0; a < 3; a++) {
+        w.lo[a][i] = sn.lo[a];
+        w.hi[a][i] = sn.hi[a];
+      }
+      w.ref[i] = ref[i];
+    }
+    wide[std::size_t(at)] = w;
+    if (endWide) {
+      WideNode& e = (*endWide)[std::size_t(at)];
+      e = w;
+      for (int i = 0; i < k; i++) {
+        const Node& sn = (*ends)[std::size_t(slot[i])];
+        for (int a = 0; a < 3; a++) {
+          e.lo[a][i] = sn.lo[a];
+          e.hi[a][i] = sn.hi[a];
+        }
+      }
+    }
+  };
+  const auto resize = [&](std::size_t n) {
+    wide.resize(n);
+    if (endWide) endWide->resize(n);
+  };
+  wideRoot = collapseInOrder(nodes, jobs, grain, slotsOf, make, resize);
 }
 
 }  // namespace KUtils

@@ -41,7 +41,7 @@ __attribute__((always_inline)) inline int hitsBoxRays(const float lo[3], const f
 // the rays in lanes; leaf(index, ray) tests a leaf for one ray. `best`
 // holds four nearest hits, those past the last ray of any value.
 template <class Wide, class Prefetch, class Leaf>
-__attribute__((always_inline)) inline void walkWidePacket(const std::vector<Wide>& wide, std::int32_t root,
+__attribute__((always_inline)) inline void walkWidePacket(const DefaultInitVector<Wide>& wide, std::int32_t root,
                                                           const float rootLo[3], const float rootHi[3], int rays,
                                                           const Vector& d, const RaySetup* rs, const float* flo,
                                                           const double* best, Prefetch&& prefetch, Leaf&& leaf) {

@@ -126,6 +126,42 @@ struct Scan {
   }
 };
 
+// Scan::scan one item at a time, for passes that scan the items of two
+// sides at once.
+struct ScanLanes {
+#if defined(__x86_64__) || defined(__i386__)
+  __m128 l0 = _mm_set1_ps(1e20f), l1 = _mm_set1_ps(1e20f), h0 = _mm_set1_ps(-1e20f), h1 = _mm_set1_ps(-1e20f),
+         cl = _mm_set1_ps(1e20f), ch = _mm_set1_ps(-1e20f);
+  void add(const Item& it) {
+    const float* f = &it.lo[0][0];
+    const __m128 c = _mm_loadu_ps(f + 12);
+    l0 = _mm_min_ps(_mm_loadu_ps(f), l0);
+    l1 = _mm_min_ps(_mm_loadu_ps(f + 3), l1);
+    h0 = _mm_max_ps(_mm_loadu_ps(f + 6), h0);
+    h1 = _mm_max_ps(_mm_loadu_ps(f + 9), h1);
+    cl = _mm_min_ps(c, cl);
+    ch = _mm_max_ps(c, ch);
+  }
+  // What was added, as a Scan.
+  Scan scan() const {
+    alignas(16) float out[6][4];
+    _mm_store_ps(out[0], l0);
+    _mm_store_ps(out[1], l1);
+    _mm_store_ps(out[2], h0);
+    _mm_store_ps(out[3], h1);
+    _mm_store_ps(out[4], cl);
+    _mm_store_ps(out[5], ch);
+    Scan s;
+    s.add(out[0], out[2], out[1], out[3], out[4], out[5]);
+    return s;
+  }
+#else
+  Scan s;
+  void add(const Item& it) { s.add(it); }
+  Scan scan() const { return s; }
+#endif
+};
+
 // Binned surface-area split on one axis of the centres.
 constexpr int kBins = 16;
 
@@ -280,66 +316,16 @@ void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items,
   }
 }
 
-// partitionItems on the queue: the items in front that do not belong there
-// and those in the back that do not belong there are listed in order and
-// the k-th of the first list trades places with the k-th from the end of
-// the second, as the two-ended exchange pairs them.
-template <class Pred>
-int partitionOnQueue(BuildQueue& q, Item* items, int begin, int end, const Pred& pred) {
-  const int chunks = chunkCount(q, begin, end);
-  std::vector<int> front(std::size_t(chunks) + 1, 0), back(std::size_t(chunks) + 1, 0);
-  // Each item's side, worked out once: the later passes read a byte.
-  std::vector<unsigned char> side(static_cast<std::size_t>(end - begin));
-  forChunks(q, begin, end, [&](int c, int first, int last) {
-    int n = 0;
-    for (int i = first; i < last; i++) {
-      const bool p = pred(items[i]);
-      side[std::size_t(i - begin)] = p;
-      n += p ? 1 : 0;
-    }
-    front[std::size_t(c) + 1] = n;
-  });
-  int mid = begin;
-  for (int c = 0; c < chunks; c++) mid += front[std::size_t(c) + 1];
-  forChunks(q, begin, end, [&](int c, int first, int last) {
-    int wrongFront = 0, wrongBack = 0;
-    for (int i = first; i < last; i++) {
-      const bool p = side[std::size_t(i - begin)];
-      if (i < mid)
-        wrongFront += p ? 0 : 1;
-      else
-        wrongBack += p ? 1 : 0;
-    }
-    front[std::size_t(c) + 1] = wrongFront;
-    back[std::size_t(c) + 1] = wrongBack;
-  });
-  for (int c = 0; c < chunks; c++) {
-    front[std::size_t(c) + 1] += front[std::size_t(c)];
-    back[std::size_t(c) + 1] += back[std::size_t(c)];
-  }
-  const int k = front[std::size_t(chunks)];
-  if (k == 0) return mid;
-  std::vector<int> wrongFront(static_cast<std::size_t>(k)), wrongBack(static_cast<std::size_t>(k));
-  forChunks(q, begin, end, [&](int c, int first, int last) {
-    int f = front[std::size_t(c)], b = back[std::size_t(c)];
-    for (int i = first; i < last; i++) {
-      const bool p = side[std::size_t(i - begin)];
-      if (i < mid && !p) wrongFront[std::size_t(f++)] = i;
-      if (i >= mid && p) wrongBack[std::size_t(b++)] = i;
-    }
-  });
-  forChunks(q, 0, k, [&](int, int first, int last) {
-    for (int j = first; j < last; j++)
-      std::swap(items[wrongFront[std::size_t(j)]], items[wrongBack[std::size_t(k - 1 - j)]]);
-  });
-  return mid;
-}
-
-// A tree built on the queue from its first level on: the upper nodes by
-// threaded passes over their items on this thread, the subtrees below
-// `subtreeSize` items as jobs of their own, each as `build` makes it; then
-// laid out in the order `build` lays out the whole, so that it is the same
-// tree on any number of threads.
+// A tree built on the queue from its first level on: the upper nodes level
+// by level, each pass over the items of every node of a level at once in
+// chunks for the threads; the subtrees of at most `subtreeSize` items as
+// jobs of their own, each as `build` makes it; then laid out in the order
+// `build` lays out the whole, so that it is the same tree on any number of
+// threads. A node's split partitions as partitionItems does: the items in
+// front that do not belong there and those in the back that do not belong
+// there are listed in order, and the k-th of the first list trades places
+// with the k-th from the end of the second, as the two-ended exchange pairs
+// them.
 template <class NodeT>
 class QueueBuild {
  public:
@@ -348,7 +334,13 @@ class QueueBuild {
 
   void run(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, int count) {
     try {
-      make(0, count, 0);
+      tops.emplace_back();
+      std::vector<Open> level;
+      if (count <= subtreeSize)
+        addSub(0, 0, count, 0);
+      else
+        level.push_back(Open{0, count, 0, 0, false, Scan()});
+      while (!level.empty()) level = split(level);
     } catch (...) {
       // The queued subtrees hold the items: done before they go.
       q.waitForJobs(&pending);
@@ -387,50 +379,248 @@ class QueueBuild {
     int left = -1, right = -1, sub = -1;
   };
 
-  // The node of items [begin, end) and those below it; its index in tops.
-  int make(int begin, int end, int depth) {
-    const int at = int(tops.size());
-    tops.emplace_back();
-    if (end - begin <= subtreeSize) {
-      Sub& s = subs.emplace_back();
-      s.items = items;
-      s.begin = begin;
-      s.end = end;
-      s.depth = depth;
-      s.moving = moving;
-      tops[std::size_t(at)].sub = int(subs.size()) - 1;
-      q.add(pending, s);
-      return at;
+  // A node of the upper levels: items [begin, end), its place in tops,
+  // and its items' scan when its parent's partition made it.
+  struct Open {
+    int begin, end, depth, at;
+    bool known;
+    Scan scan;
+  };
+  // A piece of a pass: items first to last - 1 of an open node.
+  struct Piece {
+    int node, first, last;
+  };
+
+  void addSub(int at, int begin, int end, int depth) {
+    Sub& s = subs.emplace_back();
+    s.items = items;
+    s.begin = begin;
+    s.end = end;
+    s.depth = depth;
+    s.moving = moving;
+    tops[std::size_t(at)].sub = int(subs.size()) - 1;
+    q.add(pending, s);
+  }
+
+  // body(i) for each piece on the queue's workers and this thread.
+  template <class Body>
+  void forPieces(const std::vector<Piece>& pieces, const Body& body) {
+    struct PieceTask final : BuildQueue::Task {
+      const Body* body = nullptr;
+      int i = 0;
+      void run() noexcept override { (*body)(i); }
+    };
+    std::vector<PieceTask> tasks(pieces.size());
+    JobCounter counter;
+    for (std::size_t i = 0; i < pieces.size(); i++) {
+      tasks[i].body = &body;
+      tasks[i].i = int(i);
+      q.add(counter, tasks[i]);
     }
-    std::vector<Scan> scans(std::size_t(chunkCount(q, begin, end)));
-    forChunks(q, begin, end, [&](int c, int first, int last) { scans[std::size_t(c)].scan(items, first, last); });
-    Scan sc;
-    for (const Scan& s : scans) sc.merge(s);
-    sc.setBox(tops[std::size_t(at)].node, 0);
-    sc.setBox(tops[std::size_t(at)].endNode, 1);
-    const int axis = widestAxis(sc);
-    int mid = begin + (end - begin) / 2;
-    const float extent = sc.chi[axis] - sc.clo[axis];
-    if (extent > 0.0f && depth < kSahDepth) {
-      std::vector<Bins> parts(std::size_t(chunkCount(q, begin, end)), Bins(axis, sc.clo[axis], extent));
-      forChunks(q, begin, end, [&](int c, int first, int last) { parts[std::size_t(c)].scan(items, first, last); });
-      Bins bins(axis, sc.clo[axis], extent);
-      for (const Bins& b : parts) bins.merge(b);
-      const int split = bins.split(end - begin);
-      if (split >= 0)
-        mid = partitionOnQueue(q, items, begin, end, [&](const Item& it) { return bins.binOf(it) <= split; });
+    q.waitForJobs(&counter);
+  }
+
+  // Pieces of the ranges of the listed nodes (ranges[j] of node nodes[j]),
+  // a few for each thread over the level.
+  std::vector<Piece> cut(const std::vector<int>& which, const std::vector<std::pair<int, int>>& ranges) const {
+    std::int64_t total = 0;
+    for (const auto& r : ranges) total += r.second - r.first;
+    const std::int64_t spread = total / (4 * (q.getWorkerCount() + 1));
+    const int size = int(std::max<std::int64_t>(kMinChunk, std::min<std::int64_t>(kChunk, spread)));
+    std::vector<Piece> pieces;
+    for (std::size_t j = 0; j < which.size(); j++)
+      for (int first = ranges[j].first; first < ranges[j].second; first += size)
+        pieces.push_back(Piece{which[j], first, std::min(ranges[j].second, first + size)});
+    return pieces;
+  }
+
+  // Splits every node of a level; the next level's nodes.
+  std::vector<Open> split(std::vector<Open>& level) {
+    const int n = int(level.size());
+    const std::size_t nodes = level.size();
+    std::vector<std::pair<int, int>> spans(nodes);
+    for (int j = 0; j < n; j++) spans[std::size_t(j)] = {level[std::size_t(j)].begin, level[std::size_t(j)].end};
+    // Scans of the nodes whose parents' partitions did not make them.
+    {
+      std::vector<int> which;
+      std::vector<std::pair<int, int>> ranges;
+      for (int j = 0; j < n; j++)
+        if (!level[std::size_t(j)].known) {
+          which.push_back(j);
+          ranges.push_back(spans[std::size_t(j)]);
+        }
+      const std::vector<Piece> pieces = cut(which, ranges);
+      std::vector<Scan> scans(pieces.size());
+      forPieces(pieces, [&](int i) {
+        const Piece& p = pieces[std::size_t(i)];
+        scans[std::size_t(i)].scan(items, p.first, p.last);
+      });
+      for (std::size_t i = 0; i < pieces.size(); i++) level[std::size_t(pieces[i].node)].scan.merge(scans[i]);
     }
-    if (mid == begin + (end - begin) / 2 || mid <= begin || mid >= end) {
-      mid = begin + (end - begin) / 2;
-      std::nth_element(items + begin, items + mid, items + end,
-                       [axis](const Item& x, const Item& y) { return x.c[axis] < y.c[axis]; });
+    // Each node's box, axis and binned split.
+    std::vector<Bins> bins;
+    bins.reserve(nodes);
+    std::vector<int> axis(nodes), last(nodes, -1);
+    std::vector<int> binned;
+    std::vector<std::pair<int, int>> binRanges;
+    for (int j = 0; j < n; j++) {
+      const Open& o = level[std::size_t(j)];
+      Top& top = tops[std::size_t(o.at)];
+      o.scan.setBox(top.node, 0);
+      o.scan.setBox(top.endNode, 1);
+      const int a = widestAxis(o.scan);
+      axis[std::size_t(j)] = a;
+      const float extent = o.scan.chi[a] - o.scan.clo[a];
+      bins.emplace_back(a, o.scan.clo[a], extent);
+      if (extent > 0.0f && o.depth < kSahDepth) {
+        binned.push_back(j);
+        binRanges.push_back(spans[std::size_t(j)]);
+      }
     }
-    tops[std::size_t(at)].node.count = -1 - axis;
-    const int left = make(begin, mid, depth + 1);
-    const int right = make(mid, end, depth + 1);
-    tops[std::size_t(at)].left = left;
-    tops[std::size_t(at)].right = right;
-    return at;
+    {
+      const std::vector<Piece> pieces = cut(binned, binRanges);
+      std::vector<Bins> parts;
+      parts.reserve(pieces.size());
+      for (const Piece& p : pieces) parts.push_back(bins[std::size_t(p.node)]);
+      forPieces(pieces, [&](int i) {
+        const Piece& p = pieces[std::size_t(i)];
+        parts[std::size_t(i)].scan(items, p.first, p.last);
+      });
+      for (std::size_t i = 0; i < pieces.size(); i++) bins[std::size_t(pieces[i].node)].merge(parts[i]);
+    }
+    std::vector<int> parted;
+    std::vector<std::pair<int, int>> partRanges;
+    for (const int j : binned) {
+      const Open& o = level[std::size_t(j)];
+      last[std::size_t(j)] = bins[std::size_t(j)].split(o.end - o.begin);
+      if (last[std::size_t(j)] >= 0) {
+        parted.push_back(j);
+        partRanges.push_back(spans[std::size_t(j)]);
+      }
+    }
+    // The partitions: each item's side (a byte by item), the sides' counts
+    // and scans by piece.
+    std::vector<int> mid(nodes);
+    for (int j = 0; j < n; j++) mid[std::size_t(j)] = level[std::size_t(j)].begin;
+    const std::vector<Piece> pieces = cut(parted, partRanges);
+    const std::size_t np = pieces.size();
+    std::vector<Scan> sideScans(2 * np);
+    std::vector<int> inFront(np), wrongFront(np), wrongBack(np);
+    const int lo = n > 0 ? level.front().begin : 0, hi = n > 0 ? level.back().end : 0;
+    std::vector<unsigned char> side(std::size_t(std::max(0, hi - lo)));
+    forPieces(pieces, [&](int i) {
+      const Piece& p = pieces[std::size_t(i)];
+      const Bins& b = bins[std::size_t(p.node)];
+      const int split = last[std::size_t(p.node)];
+      int count = 0;
+      ScanLanes in, out;
+      for (int k = p.first; k < p.last; k++) {
+        const bool front = b.binOf(items[k]) <= split;
+        side[std::size_t(k - lo)] = front;
+        count += front ? 1 : 0;
+        if (front)
+          in.add(items[k]);
+        else
+          out.add(items[k]);
+      }
+      inFront[std::size_t(i)] = count;
+      sideScans[2 * std::size_t(i)] = in.scan();
+      sideScans[2 * std::size_t(i) + 1] = out.scan();
+    });
+    std::vector<Scan> sides(2 * nodes);
+    for (std::size_t i = 0; i < np; i++) {
+      const int j = pieces[i].node;
+      mid[std::size_t(j)] += inFront[i];
+      sides[2 * std::size_t(j)].merge(sideScans[2 * i]);
+      sides[2 * std::size_t(j) + 1].merge(sideScans[2 * i + 1]);
+    }
+    forPieces(pieces, [&](int i) {
+      const Piece& p = pieces[std::size_t(i)];
+      const int m = mid[std::size_t(p.node)];
+      int f = 0, b = 0;
+      for (int k = p.first; k < p.last; k++) {
+        const bool front = side[std::size_t(k - lo)];
+        if (k < m)
+          f += front ? 0 : 1;
+        else
+          b += front ? 1 : 0;
+      }
+      wrongFront[std::size_t(i)] = f;
+      wrongBack[std::size_t(i)] = b;
+    });
+    // Where each piece's misplaced items go in its node's two lists, the
+    // lists of all nodes one after another.
+    std::vector<int> frontAt(np), backAt(np), listAt(nodes, 0), pairs(nodes, 0);
+    int listed = 0;
+    for (std::size_t i = 0; i < np;) {
+      const int j = pieces[i].node;
+      listAt[std::size_t(j)] = listed;
+      int f = listed, b = listed;
+      for (; i < np && pieces[i].node == j; i++) {
+        frontAt[i] = f;
+        backAt[i] = b;
+        f += wrongFront[i];
+        b += wrongBack[i];
+      }
+      pairs[std::size_t(j)] = f - listed;
+      listed = f;
+    }
+    std::vector<int> fronts(static_cast<std::size_t>(listed)), backs(static_cast<std::size_t>(listed));
+    forPieces(pieces, [&](int i) {
+      const Piece& p = pieces[std::size_t(i)];
+      const int m = mid[std::size_t(p.node)];
+      int f = frontAt[std::size_t(i)], b = backAt[std::size_t(i)];
+      for (int k = p.first; k < p.last; k++) {
+        const bool front = side[std::size_t(k - lo)];
+        if (k < m && !front) fronts[std::size_t(f++)] = k;
+        if (k >= m && front) backs[std::size_t(b++)] = k;
+      }
+    });
+    {
+      std::vector<int> swapped;
+      std::vector<std::pair<int, int>> swapRanges;
+      for (const int j : parted)
+        if (pairs[std::size_t(j)] > 0) {
+          swapped.push_back(j);
+          swapRanges.push_back({listAt[std::size_t(j)], listAt[std::size_t(j)] + pairs[std::size_t(j)]});
+        }
+      const std::vector<Piece> swaps = cut(swapped, swapRanges);
+      forPieces(swaps, [&](int i) {
+        const Piece& p = swaps[std::size_t(i)];
+        const int base = listAt[std::size_t(p.node)], k = pairs[std::size_t(p.node)];
+        for (int x = p.first; x < p.last; x++)
+          std::swap(items[fronts[std::size_t(x)]], items[backs[std::size_t(base + k - 1 - (x - base))]]);
+      });
+    }
+    // The children: the median where no split was found or it left a side
+    // empty (or fell on the median itself, as `build` has it).
+    std::vector<Open> next;
+    for (int j = 0; j < n; j++) {
+      const Open& o = level[std::size_t(j)];
+      const int half = o.begin + (o.end - o.begin) / 2;
+      int m = last[std::size_t(j)] >= 0 ? mid[std::size_t(j)] : half;
+      bool known = last[std::size_t(j)] >= 0;
+      if (m == half || m <= o.begin || m >= o.end) {
+        m = half;
+        const int a = axis[std::size_t(j)];
+        std::nth_element(items + o.begin, items + m, items + o.end,
+                         [a](const Item& x, const Item& y) { return x.c[a] < y.c[a]; });
+        known = false;
+      }
+      tops[std::size_t(o.at)].node.count = -1 - axis[std::size_t(j)];
+      const int range[2][2] = {{o.begin, m}, {m, o.end}};
+      for (int c = 0; c < 2; c++) {
+        const int at = int(tops.size());
+        tops.emplace_back();
+        (c == 0 ? tops[std::size_t(o.at)].left : tops[std::size_t(o.at)].right) = at;
+        if (range[c][1] - range[c][0] <= subtreeSize)
+          addSub(at, range[c][0], range[c][1], o.depth + 1);
+        else
+          next.push_back(Open{range[c][0], range[c][1], o.depth + 1, at, known,
+                              known ? sides[2 * std::size_t(j) + std::size_t(c)] : Scan()});
+      }
+    }
+    return next;
   }
 
   void emit(int t, std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes) {

@@ -103,7 +103,7 @@ constexpr VisitTable kVisit;
 // node's own (lo and hi) and a waiting slot keeps where its box is;
 // otherwise boxes made for the ray are copied.
 template <bool boxesStay, class Wide, class Boxes, class Prefetch, class Leaf>
-__attribute__((always_inline)) inline void walkWide(const std::vector<Wide>& wide, std::int32_t root,
+__attribute__((always_inline)) inline void walkWide(const DefaultInitVector<Wide>& wide, std::int32_t root,
                                                     const float rootLo[3], const float rootHi[3], const Vector& d,
                                                     const RaySetup& rs, float flo, double& best, Boxes&& boxes,
                                                     Prefetch&& prefetch, Leaf&& leaf) {

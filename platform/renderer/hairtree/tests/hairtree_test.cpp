@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "hairtree/hairribbon.h"
+#include "hairwalks.h"
 #include "randomhair.h"
 #include "raygrid.h"
 
 using namespace KUtils;
+using KaloHairTreeTesting::forEachHairWalk;
 using KaloHairTreeTesting::rayGrid;
 
 namespace {
@@ -66,26 +68,6 @@ void expectSame(const Found& want, const RayRecord& ray, int baseId) {
     EXPECT_FLOAT_EQ(ray.startHalfWidth[a], want.e0[a]);
     EXPECT_FLOAT_EQ(ray.endHalfWidth[a], want.e1[a]);
   }
-}
-
-// Runs body once with each build of the trees' walks this processor can
-// run, then leaves the best one chosen.
-template <class F>
-void forEachHairWalk(F&& body) {
-  const struct {
-    HairWalk walk;
-    const char* name;
-  } walks[] = {{HairWalk::plain, "plain walk"}, {HairWalk::avx2, "AVX2 walk"}};
-  for (const auto& w : walks) {
-    // Every processor runs the plain build.
-    if (!useHairWalk(w.walk)) {
-      EXPECT_NE(w.walk, HairWalk::plain);
-      continue;
-    }
-    SCOPED_TRACE(w.name);
-    body();
-  }
-  EXPECT_TRUE(useHairWalk(HairWalk::best));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "hairtree/strandsample.h"
@@ -91,19 +92,21 @@ class HairTreeBase {
     std::uint8_t order[8];
   };
   static_assert(sizeof(WideNode) == 128, "a wide node is two cache lines");
-  std::vector<WideNode> wide;
+  DefaultInitVector<WideNode> wide;
   std::int32_t wideRoot = 0;
-  // The wide nodes collapse makes of the binary node and those below it.
-  std::size_t wideCount(int node) const;
+  // Runs body(i) for every i < count as jobs of a build, on its threads or
+  // on the calling one; the body must not throw.
+  using BuildJobs = std::function<void(int count, const std::function<void(int)>& body)>;
+  // Collapses the binary hierarchy into `wide` (a leaf slot names its leaf
+  // by the binary leaves' numbers left to right), and the boxes of `ends`
+  // (the same hierarchy at another time) into `endWide`; subtrees of at
+  // most `grain` binary nodes are made as jobs.
+  void collapse(const BuildJobs& jobs, int grain, const std::vector<Node>* ends = nullptr,
+                DefaultInitVector<WideNode>* endWide = nullptr);
   // sameTreeAs for the parts every tree has.
   bool sameHierarchyAs(const HairTreeBase& other) const;
   static bool sameNodes(const std::vector<Node>& a, const std::vector<Node>& b);
-  static bool sameWide(const std::vector<WideNode>& a, const std::vector<WideNode>& b);
-  // Collapses the binary hierarchy into `wide` (leaves by `makeLeaf`), and
-  // the boxes of `ends` (the same hierarchy at another time) into `endWide`.
-  template <class MakeLeaf>
-  std::int32_t collapse(int node, MakeLeaf&& makeLeaf, const std::vector<Node>* ends = nullptr,
-                        std::vector<WideNode>* endWide = nullptr);
+  static bool sameWide(const DefaultInitVector<WideNode>& a, const DefaultInitVector<WideNode>& b);
 };
 
 class StaticHairTree final : public HairTreeBase {
@@ -160,16 +163,13 @@ class StaticHairTree final : public HairTreeBase {
     std::uint32_t order[8];
   };
   static_assert(sizeof(OctNode) == 256, "an eight-wide node is four cache lines");
-  std::vector<OctNode> oct;
+  DefaultInitVector<OctNode> oct;
   std::int32_t octRoot = 0;
-  // Fills `oct` and octRoot from `nodes`, reading nothing else: it runs
-  // beside the making of `wide` and the leaves.
-  void makeOct();
-  // How collapseOct cuts each binary node into slots.
-  std::vector<std::uint8_t> octPlan() const;
-  // Collapses the binary node and those below it into `oct` as the plan
-  // cuts them; leafOf names the leaf each binary leaf became in `wide`.
-  std::int32_t collapseOct(int node, const std::vector<std::int32_t>& leafOf, const std::vector<std::uint8_t>& plan);
+  // Fills `oct` and octRoot from `nodes`, reading nothing else; subtrees
+  // of at most `grain` binary nodes are cut and made as jobs.
+  void makeOct(const BuildJobs& jobs, int grain);
+  // How makeOct cuts each binary node into slots.
+  std::vector<std::uint8_t> octPlan(const BuildJobs& jobs, int grain) const;
   // The eight-wide walk of one ray (the AVX2 build's traceWide).
   bool traceOctAvx2(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
                     HairTreeHit& hit) const;
@@ -222,8 +222,8 @@ class MovingHairTree final : public HairTreeBase {
     std::int32_t first, count;
   };
   DefaultInitVector<MovingLeaf> leaves;
-  std::vector<Node> endNodes;     // the boxes of `nodes` at the interval's end
-  std::vector<WideNode> endWide;  // those of `wide`
+  std::vector<Node> endNodes;           // the boxes of `nodes` at the interval's end
+  DefaultInitVector<WideNode> endWide;  // those of `wide`
   bool traceWide(const double o[3], const Vector& d, float time, double lower, double upper, std::int64_t skip,
                  int baseId, HairTreeHit& hit) const;
   // traceWide's code in the plain build and the AVX2 one, as the static

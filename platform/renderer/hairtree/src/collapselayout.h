@@ -1,0 +1,123 @@
+// The layout of a hierarchy collapsed from the binary one: in the order a
+// recursion that makes a node, then the nodes below each of its slots in
+// turn, would make them, with the subtrees below a size made as jobs.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <vector>
+
+namespace KUtils {
+
+namespace {
+
+// Where each binary node's subtree ends (its nodes are v to end[v] - 1):
+// the left child follows its parent and the right one ends where its parent
+// does.
+template <class NodeT>
+std::vector<std::int32_t> subtreeEnds(const std::vector<NodeT>& nodes) {
+  std::vector<std::int32_t> end(nodes.size());
+  for (std::size_t v = nodes.size(); v-- > 0;)
+    end[v] = nodes[v].count >= 0 ? std::int32_t(v + 1) : end[std::size_t(nodes[v].first)];
+  return end;
+}
+
+// By binary node, the number of a leaf among the leaves left to right (the
+// order of their indices), -1 for an inner node.
+template <class NodeT>
+std::vector<std::int32_t> leafNumbers(const std::vector<NodeT>& nodes) {
+  std::vector<std::int32_t> leafOf(nodes.size(), -1);
+  std::int32_t next = 0;
+  for (std::size_t i = 0; i < nodes.size(); i++)
+    if (nodes[i].count >= 0) leafOf[i] = next++;
+  return leafOf;
+}
+
+// Collapses the binary hierarchy below `nodes[0]`. slotsOf(b, slot) puts
+// the binary nodes a collapsed node made at inner node b stands for in
+// slot, left to right, and returns how many; make(b, at, slot, ref, k)
+// writes that node as node `at` of the collapsed hierarchy, ref[i] being
+// slot i's collapsed node or -1 - its leaf number. resize(n) makes room for
+// the n nodes before any is made. Subtrees of at most `grain` binary nodes
+// are counted and made as jobs (jobs(n, body) runs body(i) for each i < n);
+// a grain below 1 makes everything here. Returns the root's reference.
+template <class NodeT, class Jobs, class Slots, class Make, class Resize>
+std::int32_t collapseInOrder(const std::vector<NodeT>& nodes, const Jobs& jobs, int grain, const Slots& slotsOf,
+                             const Make& make, const Resize& resize) {
+  if (nodes.empty()) return 0;
+  const std::vector<std::int32_t> leafOf = leafNumbers(nodes);
+  if (nodes[0].count >= 0) {
+    resize(0);
+    return -1 - leafOf[0];
+  }
+  const std::vector<std::int32_t> end = grain > 0 ? subtreeEnds(nodes) : std::vector<std::int32_t>();
+  // An inner slot made by a job of its own.
+  const auto apart = [&](int b) { return grain > 0 && b != 0 && end[std::size_t(b)] - b <= grain; };
+  // The nodes made here, and the subtrees left to jobs in the order the
+  // recursion meets them.
+  std::int64_t here = 0;
+  std::vector<int> subs;
+  const auto gather = [&](const auto& self, int b) -> void {
+    here++;
+    int slot[8];
+    const int k = slotsOf(b, slot);
+    for (int i = 0; i < k; i++) {
+      const int s = slot[i];
+      if (nodes[std::size_t(s)].count >= 0) continue;
+      if (apart(s))
+        subs.push_back(s);
+      else
+        self(self, s);
+    }
+  };
+  gather(gather, 0);
+  const auto count = [&](const auto& self, int b) -> std::int64_t {
+    int slot[8];
+    const int k = slotsOf(b, slot);
+    std::int64_t n = 1;
+    for (int i = 0; i < k; i++)
+      if (nodes[std::size_t(slot[i])].count < 0) n += self(self, slot[i]);
+    return n;
+  };
+  std::vector<std::int64_t> sizes(subs.size());
+  jobs(int(subs.size()), [&](int i) { sizes[std::size_t(i)] = count(count, subs[std::size_t(i)]); });
+  std::int64_t total = here;
+  for (const std::int64_t n : sizes) total += n;
+  if (total > INT32_MAX) throw std::bad_alloc();
+  resize(std::size_t(total));
+  // Subtree j's nodes start at first[j]; `sub` counts the subtrees met.
+  std::vector<std::int32_t> first(subs.size());
+  const auto place = [&](const auto& self, int b, std::int32_t& next, bool split, std::size_t& sub) -> std::int32_t {
+    const std::int32_t at = next++;
+    int slot[8];
+    std::int32_t ref[8];
+    const int k = slotsOf(b, slot);
+    for (int i = 0; i < k; i++) {
+      const int s = slot[i];
+      if (nodes[std::size_t(s)].count >= 0) {
+        ref[i] = -1 - leafOf[std::size_t(s)];
+      } else if (split && apart(s)) {
+        ref[i] = next;
+        first[sub] = next;
+        next += std::int32_t(sizes[sub++]);
+      } else {
+        ref[i] = self(self, s, next, split, sub);
+      }
+    }
+    make(b, at, slot, ref, k);
+    return at;
+  };
+  std::int32_t next = 0;
+  std::size_t sub = 0;
+  place(place, 0, next, true, sub);
+  jobs(int(subs.size()), [&](int i) {
+    std::int32_t at = first[std::size_t(i)];
+    std::size_t none = 0;
+    place(place, subs[std::size_t(i)], at, false, none);
+  });
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace KUtils
