@@ -46,10 +46,11 @@ class JobCounter {
 // Any number of threads may push and pop at once (up to 32767 of them
 // waiting on either side at a time). Positions are claimed
 // with one compare-exchange on the side's own counter and every place
-// carries a sequence number that says whose turn it is, so a push and a pop
-// meet only in the place they hand over. A thread that cannot go on watches
-// the ring for a moment and then sleeps on its side's futex word; see the
-// implementation for who wakes whom.
+// carries the position it was filled for; a pop only reads the place it
+// takes, so a push and a pop meet only in the place they hand over and in
+// the head a push looks at when the ring may be full. A thread that cannot
+// go on watches the ring for a moment and then sleeps on its side's futex
+// word; see the implementation for who wakes whom.
 class BlockingRing {
  public:
   explicit BlockingRing(int capacity);
