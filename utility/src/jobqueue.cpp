@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -13,6 +14,7 @@
 #include "kutils/atomics.h"
 #include "kutils/debugoutput.h"
 #include "kutils/numa.h"
+#include "processfence.h"
 
 using namespace KUtils;
 
@@ -116,10 +118,16 @@ inline std::uint64_t leaveSleepers(std::uint64_t* word) {
 // millisecond.
 // A waiter looks at the ring after 1, 2, 4, ... pauses, up to longestGap
 // apart.
-template <class T, bool fullIsRare, int longestGap = 1>
+// A ring whose pushes are frequent and whose poppers sleep seldom
+// (frequentPushes) leaves the fence between a push and its look for
+// sleepers to the poppers that go to sleep (see processfence.h).
+template <class T, bool fullIsRare, int longestGap = 1, bool frequentPushes = false>
 class Ring {
  public:
-  explicit Ring(int n) : capacity(placesFor(n)), places(new Place[capacity]) {}
+  explicit Ring(int n) : capacity(placesFor(n)), places(new Place[capacity]) {
+    if (frequentPushes) processfence::settle();
+    items.frequentWaker = frequentPushes;
+  }
   ~Ring() { delete[] places; }
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
@@ -186,10 +194,14 @@ class Ring {
  private:
   // The value travels as whole words, each read and written on its own:
   // a popper may read a place while a pusher refills it, and then throws
-  // what it read away when its claim fails.
-  // Word by word, so that the value's own stores and loads are of words
-  // too: a load that spans two smaller stores waits for them to retire.
+  // what it read away when its claim fails. Word by word, so that the
+  // value's own stores and loads are of words too: a load that spans two
+  // smaller stores waits for them to retire.
+  // A value of four bytes or less shares its place's one word with the low
+  // half of the position it was filled for, so that eight places share a
+  // line: a popper that trails the pushers takes several from one line.
   static_assert(sizeof(T) <= 8 || sizeof(T) % 8 == 0, "a value of whole words, or of one word at most");
+  static constexpr bool packed = sizeof(T) <= 4;
   static constexpr int wordsOfValue = static_cast<int>((sizeof(T) + 7) / 8);
   static std::uint64_t wordOf(const T& value, int i) {
     std::uint64_t w = 0;
@@ -199,14 +211,28 @@ class Ring {
   static void setWord(T& value, int i, std::uint64_t w) {
     std::memcpy(reinterpret_cast<char*>(&value) + 8 * i, &w, sizeof(T) < 8 ? sizeof(T) : 8);
   }
-  struct alignas(wordsOfValue >= 3 ? 32 : 8) Place {
+  struct alignas(wordsOfValue >= 3 ? 32 : 8) WidePlace {
     std::uint64_t sequence = 0;  // the position filled in this place, plus 1
     std::uint64_t words[wordsOfValue] = {};
   };
+  struct PackedPlace {
+    std::uint64_t sequence = 0;  // the position plus 1 (low half) above the value
+  };
+  using Place = std::conditional_t<packed, PackedPlace, WidePlace>;
+  // How far the fill a place holds is from position pos: 0 when it is pos's,
+  // below 0 while that is still to come, above 0 for a later round.
+  static std::int64_t turnOf(std::uint64_t sequence, std::uint64_t pos) {
+    if (packed)
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(sequence >> 32) -
+                                       static_cast<std::uint32_t>(pos + 1));
+    return static_cast<std::int64_t>(sequence - (pos + 1));
+  }
+
   // The wake epoch (the futex, low half), sleepers (bits 32 to 47) and
   // spinners (bits 48 to 63) of the threads waiting on one side.
   struct alignas(64) Side {
     std::uint64_t word = 0;
+    bool frequentWaker = false;
   };
 
   // A queue ring never fills, so more places than asked for change nothing
@@ -251,8 +277,13 @@ class Ring {
 
   void fill(std::uint64_t pos, const T& value) {
     Place& p = places[placeOf(pos)];
-    for (int i = 0; i < wordsOfValue; ++i) __atomic_store_n(&p.words[i], wordOf(value, i), __ATOMIC_RELAXED);
-    __atomic_store_n(&p.sequence, pos + 1, __ATOMIC_RELEASE);
+    if constexpr (packed) {
+      __atomic_store_n(&p.sequence, (std::uint64_t(static_cast<std::uint32_t>(pos + 1)) << 32) | wordOf(value, 0),
+                       __ATOMIC_RELEASE);
+    } else {
+      for (int i = 0; i < wordsOfValue; ++i) __atomic_store_n(&p.words[i], wordOf(value, i), __ATOMIC_RELAXED);
+      __atomic_store_n(&p.sequence, pos + 1, __ATOMIC_RELEASE);
+    }
   }
 
   // The values from the head on that are there, up to `most` of them,
@@ -267,12 +298,16 @@ class Ring {
       for (; n < most; ++n) {
         const Place& p = places[placeOf(pos + std::uint64_t(n))];
         const std::uint64_t sequence = __atomic_load_n(&p.sequence, __ATOMIC_ACQUIRE);
-        if (sequence != pos + std::uint64_t(n) + 1) {
+        const std::int64_t turn = turnOf(sequence, pos + std::uint64_t(n));
+        if (turn != 0) {
           // A place filled for a later round: the head read has moved on.
-          if (n == 0 && static_cast<std::int64_t>(sequence - (pos + 1)) > 0) n = -1;
+          if (n == 0 && turn > 0) n = -1;
           break;
         }
-        for (int i = 0; i < wordsOfValue; ++i) setWord(values[n], i, __atomic_load_n(&p.words[i], __ATOMIC_RELAXED));
+        if constexpr (packed)
+          setWord(values[n], 0, sequence & 0xFFFFFFFFu);
+        else
+          for (int i = 0; i < wordsOfValue; ++i) setWord(values[n], i, __atomic_load_n(&p.words[i], __ATOMIC_RELAXED));
       }
       if (n < 0) {
         pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
@@ -286,7 +321,7 @@ class Ring {
 
   bool canPop() const {
     const std::uint64_t pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
-    return __atomic_load_n(&places[placeOf(pos)].sequence, __ATOMIC_ACQUIRE) == pos + 1;
+    return turnOf(__atomic_load_n(&places[placeOf(pos)].sequence, __ATOMIC_ACQUIRE), pos) == 0;
   }
 
   // After a change that may let the side's waiters go on. A sleeper is woken
@@ -295,7 +330,10 @@ class Ring {
   // the wake on if it takes the change and more is there. So a stream of
   // changes costs one wake, not one each.
   void wakeOne(Side& side) {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (side.frequentWaker)
+      processfence::frequent();
+    else
+      __atomic_thread_fence(__ATOMIC_SEQ_CST);
     std::uint64_t w = __atomic_load_n(&side.word, __ATOMIC_RELAXED);
     for (;;) {
       if (sleepersOf(w) == 0 || spinnersOf(w) != 0 || (w & wakeUnderWay)) return;
@@ -304,6 +342,16 @@ class Ring {
       if (exchangeWord(&side.word, w, advanced)) break;
     }
     futex::wake(epochOf(&side.word), 1);
+  }
+
+  // A waiter that has written the side word (a pusher may have skipped its
+  // wake for what it saw there) and now looks at the ring: the seldom half
+  // of the hand-shake whose frequent half is in wakeOne.
+  static void fenceBeforeLook(const Side& side) {
+    if (side.frequentWaker)
+      processfence::seldom();
+    else
+      __atomic_thread_fence(__ATOMIC_SEQ_CST);
   }
 
   template <class Attempt, class Ready>
@@ -329,6 +377,7 @@ class Ring {
         if (ready() && attempt()) {
           if (group) {
             moveGroup(&side.word, group, 0);
+            fenceBeforeLook(side);
             if (ready()) wakeOne(side);
           }
           return;
@@ -339,10 +388,13 @@ class Ring {
       for (;;) {
         // The epoch is read before looking at the ring: a change after the
         // look advances it, and the futex wait then returns at once.
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        fenceBeforeLook(side);
         if (attempt()) {
           const std::uint64_t after = leaveSleepers(&side.word);
-          if (sleepersOf(after) > 0 && ready()) wakeOne(side);
+          if (sleepersOf(after) > 0) {
+            fenceBeforeLook(side);
+            if (ready()) wakeOne(side);
+          }
           return;
         }
         futex::wait(epochOf(&side.word), static_cast<std::uint32_t>(w));
@@ -389,7 +441,7 @@ struct JobQueue::PendingJob {
 // Workers looking for jobs back off to about a microsecond between looks
 // (a pause is 10 to 30 ns): the producer's next place is the one they look
 // at, and several jobs in it by the next look go to one worker together.
-struct JobQueue::PendingRing : Ring<PendingJob, true, 32> {
+struct JobQueue::PendingRing : Ring<PendingJob, true, 32, true> {
   using Ring::Ring;
 };
 
