@@ -7,7 +7,9 @@
 // side pays for both: its barrier runs a full fence on every processor that
 // runs a thread of the process, so the often side needs none and its store
 // can complete while it goes on, instead of holding it until the line is
-// its own. Without that barrier both sides fence.
+// its own. Without that barrier both sides fence. The registration is the
+// address space's: a forked child has it too, and an exec drops it along
+// with everything that could rely on it.
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
