@@ -439,13 +439,15 @@ struct JobQueue::PendingJob {
 };
 
 // Workers looking for jobs back off to about a microsecond between looks
-// (a pause is 10 to 30 ns): the producer's next place is the one they look
+// (a pause is 10 to 35 ns): the producer's next place is the one they look
 // at, and several jobs in it by the next look go to one worker together.
 struct JobQueue::PendingRing : Ring<PendingJob, true, 32, true> {
   using Ring::Ring;
 };
 
-struct JobQueue::FreeRing : Ring<int, true> {
+// Slots come back after every take and a producer sleeps for one only
+// when none has come for a while: the pushes spare their fence too.
+struct JobQueue::FreeRing : Ring<int, true, 1, true> {
   using Ring::Ring;
 };
 
