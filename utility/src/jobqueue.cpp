@@ -654,6 +654,10 @@ inline std::int64_t ticksNow() { return static_cast<std::int64_t>(__rdtsc()); }
 // microseconds at 2 to 4 GHz), so a worker left without one waits no
 // longer than that.
 constexpr std::int64_t takeSpan = 10000;
+// About what handing a job to another processor costs the producer (a
+// hundred nanoseconds or so): jobs shorter than that go faster on the
+// producer itself.
+constexpr std::int64_t handOver = 300;
 #else
 inline std::int64_t ticksNow() {
   timespec t;
@@ -661,19 +665,20 @@ inline std::int64_t ticksNow() {
   return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 constexpr std::int64_t takeSpan = 4000;
+constexpr std::int64_t handOver = 100;
 #endif
 
-// How long a queue's only worker looks away from jobs that a producer is
-// running (see soleWorkerTake): a few of a producer's short jobs, and far
-// less than any job worth a thread.
+// How long a worker looks away from jobs that a producer is running (see
+// soleWorkerTake): a few of a producer's short jobs, and far less than any
+// job worth a thread.
 constexpr timespec leaveToProducerSleep{0, 20000};
 }  // namespace
 
 void JobQueue::run(void* data) {
   const int worker = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
   PendingJob jobs[mostJobsATake];
-  // What a job took lately: jobs of more than a take's span go one by one,
-  // as does the first.
+  // What a job took lately, its own work without the queue's: jobs of
+  // more than a take's span go one by one, as does the first.
   std::int64_t jobTime = takeSpan;
   // A worker just started does not know whether the jobs it finds are a
   // producer's to run: it looks once.
@@ -683,6 +688,20 @@ void JobQueue::run(void* data) {
     int most = static_cast<int>(takeSpan / (jobTime > 0 ? jobTime : 1));
     most = most < 1 ? 1 : most > mostJobsATake ? mostJobsATake : most;
     const bool sole = __atomic_load_n(&workerIndices->count, __ATOMIC_RELAXED) == 1;
+    // Jobs shorter than a hand-over run faster on a producer that runs them
+    // while it waits for slots than on workers, each of whose takes moves
+    // lines between processors: a worker that has seen only such jobs
+    // lately leaves them to a producer that ran one since its last look, as
+    // a queue's only worker does with jobs of any length. Once the producer
+    // has gone back to its own work, the jobs are the workers' again.
+    if (!sole && jobTime < handOver) {
+      const std::uint32_t lendings = workerIndices->lendingsSoFar();
+      if (lendings != lendingsSeen) {
+        lendingsSeen = lendings;
+        nanosleep(&leaveToProducerSleep, nullptr);
+        continue;
+      }
+    }
     const int n = sole ? soleWorkerTake(jobs, most, lendingsSeen) : pendingRing->popSome(jobs, most);
     // A quit marker ends the worker after the jobs taken with it (only one
     // is queued at a time, behind every job added before the stop).
@@ -697,9 +716,9 @@ void JobQueue::run(void* data) {
       if (sole) workerIndices->give(0);
       continue;
     }
+    const int index = sole ? 0 : workerIndices->take(worker);
     const std::int64_t begun = ticksNow();
-    runJobs(sole ? 0 : workerIndices->take(worker), jobs, kept);
-    const std::int64_t took = (ticksNow() - begun) / kept;
+    const std::int64_t took = (runJobs(index, jobs, kept) - begun) / kept;
     jobTime = (3 * jobTime + (took > 0 ? took : 0)) / 4;
   }
   interlockedDecrement32(&runningWorkers);
@@ -733,7 +752,7 @@ int JobQueue::soleWorkerTake(PendingJob* jobs, int most, std::uint32_t& lendings
   }
 }
 
-void JobQueue::runJobs(int worker, PendingJob* jobs, int n) noexcept {
+std::int64_t JobQueue::runJobs(int worker, PendingJob* jobs, int n) noexcept {
   // noexcept: a job that throws ends the process on the producer's thread
   // as it would on a worker's, instead of leaving its index and slots taken.
   int slots[mostJobsATake];
@@ -741,6 +760,7 @@ void JobQueue::runJobs(int worker, PendingJob* jobs, int n) noexcept {
     processJob(worker, static_cast<int>(jobs[i].slot), jobs[i].job);
     slots[i] = static_cast<int>(jobs[i].slot);
   }
+  const std::int64_t jobsEnded = ticksNow();
   workerIndices->give(worker);
   freeRing->pushAll(slots, n);
   // Counted down last: a waiter that sees 0 may stop the queue. Jobs of one
@@ -752,6 +772,7 @@ void JobQueue::runJobs(int worker, PendingJob* jobs, int n) noexcept {
     counter->decrement(static_cast<std::uint32_t>(same));
     i += same;
   }
+  return jobsEnded;
 }
 
 bool JobQueue::helpWithAJob() {

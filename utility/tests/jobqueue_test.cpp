@@ -441,6 +441,64 @@ TEST_F(QueueTest, TheOnlyWorkerRunsTheJobsAProducerLeavesAfterRunningSome) {
   manager.join();
 }
 
+// Workers that have seen only short jobs leave them to a producer that has
+// been running them, and take them again once it has gone.
+namespace {
+
+// Jobs far shorter than a hand-over between processors: the early ones only
+// count the producer's, the late ones note which thread ran them.
+class ShortQueue : public JobQueue {
+ public:
+  ShortQueue(int early, int late) : early(early), runs(static_cast<std::size_t>(late)) {}
+  void processJob(int, int, void* job) override {
+    const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(job));
+    if (id < early) {
+      if (std::this_thread::get_id() == producer) ranHere.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    Run& r = runs[static_cast<std::size_t>(id - early)];
+    r.thread = std::this_thread::get_id();
+    r.done.store(true, std::memory_order_release);
+  }
+  ~ShortQueue() override { stop(); }
+
+  struct Run {
+    std::thread::id thread;
+    std::atomic<bool> done{false};
+  };
+  const int early;
+  const std::thread::id producer = std::this_thread::get_id();
+  alignas(64) std::atomic<int> ranHere{0};  // written by the producer only
+  std::vector<Run> runs;
+};
+
+}  // namespace
+
+TEST_F(QueueTest, WorkersTakeTheShortJobsAProducerLeavesAfterRunningSome) {
+  const int early = 20000, late = 3;
+  ShortQueue queue(early, late);
+  queue.setThreadManager(nullptr);
+  ASSERT_TRUE(queue.start(3, 4));
+  // Short jobs through few slots: the workers learn that they are short,
+  // and this thread runs some while it waits for slots.
+  for (int j = 0; j < early; ++j) queue.addJob(nullptr, queue.acquireSlot(), jobValue(j));
+  queue.waitForJobs(nullptr);
+  EXPECT_GT(queue.ranHere.load(), 0) << "the producer never ran a job while it waited for slots";
+  // Then it adds a few and goes about its own work, neither waiting nor
+  // adding more: the workers run them.
+  for (int j = early; j < early + late; ++j) queue.addJob(nullptr, queue.acquireSlot(), jobValue(j));
+  const auto lateDone = [&] {
+    for (const auto& r : queue.runs)
+      if (!r.done.load(std::memory_order_acquire)) return false;
+    return true;
+  };
+  kalotest::waitUntil(lateDone, 10000);
+  ASSERT_TRUE(lateDone()) << "the workers left the jobs to a producer that had gone";
+  for (const auto& r : queue.runs) EXPECT_NE(r.thread, queue.producer);
+  queue.waitForJobs(nullptr);
+  EXPECT_TRUE(queue.stop());
+}
+
 TEST_F(QueueTest, StopRunsEveryJobQueuedBeforeIt) {
   // Short jobs go to the workers several at a time, the quit markers behind
   // them too: a worker that takes a marker with jobs runs the jobs first.

@@ -125,8 +125,9 @@ class JobQueue : public KUtils::ThreadProcedure {
   struct WorkerIndices;
   bool validSlot(int slot) const { return slot >= 0 && slot < slotCount; }
   // processJob for each of n jobs (at most a worker's take) under a worker
-  // index taken, then the index, slots and counts given back.
-  void runJobs(int worker, PendingJob* jobs, int n) noexcept;
+  // index taken, then the index, slots and counts given back. Returns the
+  // clock (in the queue's own ticks) when the jobs were done.
+  std::int64_t runJobs(int worker, PendingJob* jobs, int n) noexcept;
   // A queue's only worker's take of up to `most` jobs, with index 0 held.
   int soleWorkerTake(PendingJob* jobs, int most, std::uint32_t& lendingsSeen);
   // Runs one job that waits for a worker on the calling thread, under a
