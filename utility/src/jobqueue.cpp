@@ -1,8 +1,10 @@
 #include "kutils/jobqueue.h"
 
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <new>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -12,6 +14,7 @@
 #include "kutils/atomics.h"
 #include "kutils/debugoutput.h"
 #include "kutils/numa.h"
+#include "processfence.h"
 
 using namespace KUtils;
 
@@ -101,37 +104,50 @@ inline std::uint64_t leaveSleepers(std::uint64_t* word) {
 }
 
 // The bounded ring behind the blocking rings, for any plain value type.
+// A pusher claims its position with one add on the tail and a popper takes
+// positions with one compare-exchange on the head. Each place holds the value
+// and the position it was filled for; a popper reads both and then claims,
+// so it writes nothing but the head, and a place belongs to the pushers
+// again once the head has passed it. A pusher learns that from a copy of the
+// head it refreshes only when the copy says the ring may be full, so that a
+// push into a ring with room reads no line that the poppers write.
 // A queue ring (fullIsRare) has room for every value there is (the job
-// queue's slot indices), so a push never waits while its callers keep the
-// rules: its pops spare the wake of the pushers and its fence. Places of their own
-// (a line each) keep the workers that take neighbouring places at once
-// from pulling one line to and fro; shared lines let a reader that trails
-// the writers fetch several places in one go.
+// queue's slot indices, or its jobs), so a push never waits while its
+// callers keep the rules: its pops spare the wake of the pushers and its
+// fence, and a push that finds it full after all looks again every
+// millisecond.
 // A waiter looks at the ring after 1, 2, 4, ... pauses, up to longestGap
 // apart.
-template <class T, bool fullIsRare, bool placesOfTheirOwn = false, int longestGap = 1>
+// A ring whose pushes are frequent and whose poppers sleep seldom
+// (frequentPushes) leaves the fence between a push and its look for
+// sleepers to the poppers that go to sleep (see processfence.h).
+template <class T, bool fullIsRare, int longestGap = 1, bool frequentPushes = false>
 class Ring {
  public:
   explicit Ring(int n) : capacity(placesFor(n)), places(new Place[capacity]) {
-    for (std::uint64_t i = 0; i < capacity; ++i) places[i].sequence = i;
+    if (frequentPushes) processfence::settle();
+    items.frequentWaker = frequentPushes;
   }
   ~Ring() { delete[] places; }
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
 
   void push(const T& value) {
-    if (fullIsRare)
-      claimAndPush(value);
-    else
+    if (fullIsRare) {
+      const std::uint64_t pos = __atomic_fetch_add(&tail, 1, __ATOMIC_RELAXED);
+      waitForRoom(pos);
+      fill(pos, value);
+    } else {
       waitUntil(
-          spaces, [&] { return tryPush(value); }, &Ring::canPush);
+          spaces, [&] { return tryPush(value); }, [this] { return roomFor(__atomic_load_n(&tail, __ATOMIC_RELAXED)); });
+    }
     wakeOne(items);
   }
 
   T pop() {
     T value{};
     waitUntil(
-        items, [&] { return tryPop(&value); }, &Ring::canPop);
+        items, [&] { return tryPopSome(&value, 1) > 0; }, [this] { return canPop(); });
     if (!fullIsRare) wakeOne(spaces);
     return value;
   }
@@ -141,7 +157,7 @@ class Ring {
   int popSome(T* values, int most) {
     int n = 0;
     waitUntil(
-        items, [&] { return (n = tryPopSome(values, most)) > 0; }, &Ring::canPop);
+        items, [&] { return (n = tryPopSome(values, most)) > 0; }, [this] { return canPop(); });
     if (!fullIsRare) wakeOne(spaces);
     return n;
   }
@@ -151,17 +167,16 @@ class Ring {
     static_assert(fullIsRare, "a ring that fills claims its places one by one");
     if (n <= 0) return;
     const std::uint64_t pos = __atomic_fetch_add(&tail, std::uint64_t(n), __ATOMIC_RELAXED);
-    for (int i = 0; i < n; ++i) fill(pos + std::uint64_t(i), values[i]);
+    for (int i = 0; i < n; ++i) {
+      waitForRoom(pos + std::uint64_t(i));
+      fill(pos + std::uint64_t(i), values[i]);
+    }
     wakeOne(items);
   }
 
   // A pop that does not wait: false when nothing is there. A look that
   // finds the ring empty writes nothing.
-  bool tryTake(T* value) {
-    if (!canPop() || !tryPop(value)) return false;
-    if (!fullIsRare) wakeOne(spaces);
-    return true;
-  }
+  bool tryTake(T* value) { return trySome(value, 1) > 0; }
   bool mayTake() const { return canPop(); }
   // Up to `most` values that wait, taken with one claim; 0 when none does.
   int trySome(T* values, int most) {
@@ -173,122 +188,140 @@ class Ring {
   // Returns once a value waits, taking none.
   void waitForValue() {
     waitUntil(
-        items, [&] { return canPop(); }, &Ring::canPop);
+        items, [&] { return canPop(); }, [this] { return canPop(); });
   }
 
  private:
-  struct alignas(placesOfTheirOwn ? 64 : 8) Place {
-    std::uint64_t sequence;
-    T value;
+  // The value travels as whole words, each read and written on its own:
+  // a popper may read a place while a pusher refills it, and then throws
+  // what it read away when its claim fails. Word by word, so that the
+  // value's own stores and loads are of words too: a load that spans two
+  // smaller stores waits for them to retire.
+  // A value of four bytes or less shares its place's one word with the low
+  // half of the position it was filled for, so that eight places share a
+  // line: a popper that trails the pushers takes several from one line.
+  static_assert(sizeof(T) <= 8 || sizeof(T) % 8 == 0, "a value of whole words, or of one word at most");
+  static constexpr bool packed = sizeof(T) <= 4;
+  static constexpr int wordsOfValue = static_cast<int>((sizeof(T) + 7) / 8);
+  static std::uint64_t wordOf(const T& value, int i) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, reinterpret_cast<const char*>(&value) + 8 * i, sizeof(T) < 8 ? sizeof(T) : 8);
+    return w;
+  }
+  static void setWord(T& value, int i, std::uint64_t w) {
+    std::memcpy(reinterpret_cast<char*>(&value) + 8 * i, &w, sizeof(T) < 8 ? sizeof(T) : 8);
+  }
+  struct alignas(wordsOfValue >= 3 ? 32 : 8) WidePlace {
+    std::uint64_t sequence = 0;  // the position filled in this place, plus 1
+    std::uint64_t words[wordsOfValue] = {};
   };
+  struct PackedPlace {
+    std::uint64_t sequence = 0;  // the position plus 1 (low half) above the value
+  };
+  using Place = std::conditional_t<packed, PackedPlace, WidePlace>;
+  // How far the fill a place holds is from position pos: 0 when it is pos's,
+  // below 0 while that is still to come, above 0 for a later round.
+  static std::int64_t turnOf(std::uint64_t sequence, std::uint64_t pos) {
+    if (packed)
+      return static_cast<std::int32_t>(static_cast<std::uint32_t>(sequence >> 32) -
+                                       static_cast<std::uint32_t>(pos + 1));
+    return static_cast<std::int64_t>(sequence - (pos + 1));
+  }
+
   // The wake epoch (the futex, low half), sleepers (bits 32 to 47) and
   // spinners (bits 48 to 63) of the threads waiting on one side.
   struct alignas(64) Side {
     std::uint64_t word = 0;
+    bool frequentWaker = false;
   };
 
   // A queue ring never fills, so more places than asked for change nothing
-  // a caller sees; a power of two of them spares a division per step.
+  // a caller sees: a power of two of them spares a division per step, and
+  // twice as many as values there are let a pusher refresh its copy of the
+  // head once for every round of values, not once a push.
   static std::uint64_t placesFor(int n) {
     std::uint64_t count = static_cast<std::uint64_t>(n);
-    if (fullIsRare)
+    if (fullIsRare) {
+      count *= 2;
       while (count & (count - 1)) count += count & ~(count - 1);
+    }
     return count;
   }
   std::uint64_t placeOf(std::uint64_t pos) const { return fullIsRare ? pos & (capacity - 1) : pos % capacity; }
 
-  // A ring that never fills gives every pusher its place at once: no
-  // compare-exchange for the workers handing back slots together to retry.
-  // Only a caller that pushes more values than there are has to wait for
-  // its place, looking again every millisecond.
-  void claimAndPush(const T& value) { fill(__atomic_fetch_add(&tail, 1, __ATOMIC_RELAXED), value); }
-
-  void fill(std::uint64_t pos, const T& value) {
-    Place& p = places[placeOf(pos)];
-    while (__atomic_load_n(&p.sequence, __ATOMIC_ACQUIRE) != pos) {
-      static const timespec millisecond{0, 1000000};
-      nanosleep(&millisecond, nullptr);
-    }
-    p.value = value;
-    __atomic_store_n(&p.sequence, pos + 1, __ATOMIC_RELEASE);
+  bool roomFor(std::uint64_t pos) {
+    if (pos < __atomic_load_n(&headSeen, __ATOMIC_ACQUIRE) + capacity) return true;
+    const std::uint64_t h = __atomic_load_n(&head, __ATOMIC_ACQUIRE);
+    __atomic_store_n(&headSeen, h, __ATOMIC_RELEASE);
+    return pos < h + capacity;
   }
 
+  // A queue ring's pusher has its position already.
+  void waitForRoom(std::uint64_t pos) {
+    static const timespec millisecond{0, 1000000};
+    while (!roomFor(pos)) nanosleep(&millisecond, nullptr);
+  }
+
+  // A ring that fills gives a position only with room in it, so that any
+  // pusher that is woken can take the room a pop made.
   bool tryPush(const T& value) {
     std::uint64_t pos = __atomic_load_n(&tail, __ATOMIC_RELAXED);
     for (;;) {
-      Place& p = places[placeOf(pos)];
-      const std::uint64_t sequence = __atomic_load_n(&p.sequence, __ATOMIC_ACQUIRE);
-      const std::int64_t turn = static_cast<std::int64_t>(sequence - pos);
-      if (turn == 0) {
-        if (__atomic_compare_exchange_n(&tail, &pos, pos + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-          p.value = value;
-          __atomic_store_n(&p.sequence, pos + 1, __ATOMIC_RELEASE);
-          return true;
-        }
-      } else if (turn < 0) {
-        return false;  // full: the place still holds an item a pop has not taken
-      } else {
-        pos = __atomic_load_n(&tail, __ATOMIC_RELAXED);
+      if (!roomFor(pos)) return false;
+      if (__atomic_compare_exchange_n(&tail, &pos, pos + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+        fill(pos, value);
+        return true;
       }
     }
   }
 
-  bool tryPop(T* value) {
-    std::uint64_t pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
-    for (;;) {
-      Place& p = places[placeOf(pos)];
-      const std::uint64_t sequence = __atomic_load_n(&p.sequence, __ATOMIC_ACQUIRE);
-      const std::int64_t turn = static_cast<std::int64_t>(sequence - (pos + 1));
-      if (turn == 0) {
-        if (__atomic_compare_exchange_n(&head, &pos, pos + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-          *value = p.value;
-          __atomic_store_n(&p.sequence, pos + capacity, __ATOMIC_RELEASE);
-          return true;
-        }
-      } else if (turn < 0) {
-        return false;  // empty, or the push of this place has not finished
-      } else {
-        pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
-      }
+  void fill(std::uint64_t pos, const T& value) {
+    Place& p = places[placeOf(pos)];
+    if constexpr (packed) {
+      __atomic_store_n(&p.sequence, (std::uint64_t(static_cast<std::uint32_t>(pos + 1)) << 32) | wordOf(value, 0),
+                       __ATOMIC_RELEASE);
+    } else {
+      for (int i = 0; i < wordsOfValue; ++i) __atomic_store_n(&p.words[i], wordOf(value, i), __ATOMIC_RELAXED);
+      __atomic_store_n(&p.sequence, pos + 1, __ATOMIC_RELEASE);
     }
   }
 
-  // The places from head on whose values are there, up to `most` of them,
-  // claimed together: nobody else can take or refill a place between the
-  // look and the claim, because both need the head to have passed it.
+  // The values from the head on that are there, up to `most` of them,
+  // claimed together. A place cannot be refilled between the look and the
+  // claim: that needs the head to have passed it, and then the claim fails.
+  // The claim releases the reads before it, and a pusher that sees the
+  // head past a place acquires them, so it refills the place only after.
   int tryPopSome(T* values, int most) {
     std::uint64_t pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
     for (;;) {
-      const std::uint64_t sequence = __atomic_load_n(&places[placeOf(pos)].sequence, __ATOMIC_ACQUIRE);
-      const std::int64_t turn = static_cast<std::int64_t>(sequence - (pos + 1));
-      if (turn < 0) return 0;
-      if (turn > 0) {
+      int n = 0;
+      for (; n < most; ++n) {
+        const Place& p = places[placeOf(pos + std::uint64_t(n))];
+        const std::uint64_t sequence = __atomic_load_n(&p.sequence, __ATOMIC_ACQUIRE);
+        const std::int64_t turn = turnOf(sequence, pos + std::uint64_t(n));
+        if (turn != 0) {
+          // A place filled for a later round: the head read has moved on.
+          if (n == 0 && turn > 0) n = -1;
+          break;
+        }
+        if constexpr (packed)
+          setWord(values[n], 0, sequence & 0xFFFFFFFFu);
+        else
+          for (int i = 0; i < wordsOfValue; ++i) setWord(values[n], i, __atomic_load_n(&p.words[i], __ATOMIC_RELAXED));
+      }
+      if (n < 0) {
         pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
         continue;
       }
-      int n = 1;
-      while (n < most && __atomic_load_n(&places[placeOf(pos + std::uint64_t(n))].sequence, __ATOMIC_ACQUIRE) ==
-                             pos + std::uint64_t(n) + 1)
-        ++n;
-      if (__atomic_compare_exchange_n(&head, &pos, pos + std::uint64_t(n), true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-        for (int i = 0; i < n; ++i) {
-          Place& p = places[placeOf(pos + std::uint64_t(i))];
-          values[i] = p.value;
-          __atomic_store_n(&p.sequence, pos + std::uint64_t(i) + capacity, __ATOMIC_RELEASE);
-        }
+      if (n == 0) return 0;
+      if (__atomic_compare_exchange_n(&head, &pos, pos + std::uint64_t(n), true, __ATOMIC_RELEASE, __ATOMIC_RELAXED))
         return n;
-      }
     }
-  }
-
-  bool canPush() const {
-    const std::uint64_t pos = __atomic_load_n(&tail, __ATOMIC_RELAXED);
-    return __atomic_load_n(&places[placeOf(pos)].sequence, __ATOMIC_ACQUIRE) == pos;
   }
 
   bool canPop() const {
     const std::uint64_t pos = __atomic_load_n(&head, __ATOMIC_RELAXED);
-    return __atomic_load_n(&places[placeOf(pos)].sequence, __ATOMIC_ACQUIRE) == pos + 1;
+    return turnOf(__atomic_load_n(&places[placeOf(pos)].sequence, __ATOMIC_ACQUIRE), pos) == 0;
   }
 
   // After a change that may let the side's waiters go on. A sleeper is woken
@@ -297,7 +330,10 @@ class Ring {
   // the wake on if it takes the change and more is there. So a stream of
   // changes costs one wake, not one each.
   void wakeOne(Side& side) {
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (side.frequentWaker)
+      processfence::frequent();
+    else
+      __atomic_thread_fence(__ATOMIC_SEQ_CST);
     std::uint64_t w = __atomic_load_n(&side.word, __ATOMIC_RELAXED);
     for (;;) {
       if (sleepersOf(w) == 0 || spinnersOf(w) != 0 || (w & wakeUnderWay)) return;
@@ -308,8 +344,18 @@ class Ring {
     futex::wake(epochOf(&side.word), 1);
   }
 
-  template <class Attempt>
-  void waitUntil(Side& side, Attempt attempt, bool (Ring::*ready)() const) {
+  // A waiter that has written the side word (a pusher may have skipped its
+  // wake for what it saw there) and now looks at the ring: the seldom half
+  // of the hand-shake whose frequent half is in wakeOne.
+  static void fenceBeforeLook(const Side& side) {
+    if (side.frequentWaker)
+      processfence::seldom();
+    else
+      __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  }
+
+  template <class Attempt, class Ready>
+  void waitUntil(Side& side, Attempt attempt, Ready ready) {
     if (attempt()) return;
     for (;;) {
       // While nobody sleeps on the side there is no wake to spare, and the
@@ -328,10 +374,11 @@ class Ring {
       // the thread making the change writes next, and values that gather
       // meanwhile are taken in one go.
       for (int i = 0, gap = 1; i < spinRounds; i += gap, gap = gap < longestGap ? 2 * gap : longestGap) {
-        if ((this->*ready)() && attempt()) {
+        if (ready() && attempt()) {
           if (group) {
             moveGroup(&side.word, group, 0);
-            if ((this->*ready)()) wakeOne(side);
+            fenceBeforeLook(side);
+            if (ready()) wakeOne(side);
           }
           return;
         }
@@ -341,10 +388,13 @@ class Ring {
       for (;;) {
         // The epoch is read before looking at the ring: a change after the
         // look advances it, and the futex wait then returns at once.
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        fenceBeforeLook(side);
         if (attempt()) {
           const std::uint64_t after = leaveSleepers(&side.word);
-          if (sleepersOf(after) > 0 && (this->*ready)()) wakeOne(side);
+          if (sleepersOf(after) > 0) {
+            fenceBeforeLook(side);
+            if (ready()) wakeOne(side);
+          }
           return;
         }
         futex::wait(epochOf(&side.word), static_cast<std::uint32_t>(w));
@@ -360,6 +410,7 @@ class Ring {
 
   alignas(64) std::uint64_t head = 0;  // next position to pop
   alignas(64) std::uint64_t tail = 0;  // next position to push
+  std::uint64_t headSeen = 0;          // the head as a pusher saw it last
   Side items;
   Side spaces;
   const std::uint64_t capacity;
@@ -380,20 +431,23 @@ void BlockingRing::push(int value) { core->push(value); }
 
 int BlockingRing::pop() { return core->pop(); }
 
+// Of whole words, as the ring carries it.
 struct JobQueue::PendingJob {
-  int slot;  // -1: the quit marker
+  std::int64_t slot;  // -1: the quit marker
   void* job;
   JobCounter* counter;
 };
 
 // Workers looking for jobs back off to about a microsecond between looks
-// (a pause is 10 to 30 ns): the producer's next place is the one they look
+// (a pause is 10 to 35 ns): the producer's next place is the one they look
 // at, and several jobs in it by the next look go to one worker together.
-struct JobQueue::PendingRing : Ring<PendingJob, true, true, 32> {
+struct JobQueue::PendingRing : Ring<PendingJob, true, 32, true> {
   using Ring::Ring;
 };
 
-struct JobQueue::FreeRing : Ring<int, true> {
+// Slots come back after every take and a producer sleeps for one only
+// when none has come for a while: the pushes spare their fence too.
+struct JobQueue::FreeRing : Ring<int, true, 1, true> {
   using Ring::Ring;
 };
 
@@ -600,6 +654,10 @@ inline std::int64_t ticksNow() { return static_cast<std::int64_t>(__rdtsc()); }
 // microseconds at 2 to 4 GHz), so a worker left without one waits no
 // longer than that.
 constexpr std::int64_t takeSpan = 10000;
+// About what handing a job to another processor costs the producer (a
+// hundred nanoseconds or so): jobs shorter than that go faster on the
+// producer itself.
+constexpr std::int64_t handOver = 300;
 #else
 inline std::int64_t ticksNow() {
   timespec t;
@@ -607,19 +665,20 @@ inline std::int64_t ticksNow() {
   return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 constexpr std::int64_t takeSpan = 4000;
+constexpr std::int64_t handOver = 100;
 #endif
 
-// How long a queue's only worker looks away from jobs that a producer is
-// running (see soleWorkerTake): a few of a producer's short jobs, and far
-// less than any job worth a thread.
+// How long a worker looks away from jobs that a producer is running (see
+// soleWorkerTake): a few of a producer's short jobs, and far less than any
+// job worth a thread.
 constexpr timespec leaveToProducerSleep{0, 20000};
 }  // namespace
 
 void JobQueue::run(void* data) {
   const int worker = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
   PendingJob jobs[mostJobsATake];
-  // What a job took lately: jobs of more than a take's span go one by one,
-  // as does the first.
+  // What a job took lately, its own work without the queue's: jobs of
+  // more than a take's span go one by one, as does the first.
   std::int64_t jobTime = takeSpan;
   // A worker just started does not know whether the jobs it finds are a
   // producer's to run: it looks once.
@@ -629,6 +688,20 @@ void JobQueue::run(void* data) {
     int most = static_cast<int>(takeSpan / (jobTime > 0 ? jobTime : 1));
     most = most < 1 ? 1 : most > mostJobsATake ? mostJobsATake : most;
     const bool sole = __atomic_load_n(&workerIndices->count, __ATOMIC_RELAXED) == 1;
+    // Jobs shorter than a hand-over run faster on a producer that runs them
+    // while it waits for slots than on workers, each of whose takes moves
+    // lines between processors: a worker that has seen only such jobs
+    // lately leaves them to a producer that ran one since its last look, as
+    // a queue's only worker does with jobs of any length. Once the producer
+    // has gone back to its own work, the jobs are the workers' again.
+    if (!sole && jobTime < handOver) {
+      const std::uint32_t lendings = workerIndices->lendingsSoFar();
+      if (lendings != lendingsSeen) {
+        lendingsSeen = lendings;
+        nanosleep(&leaveToProducerSleep, nullptr);
+        continue;
+      }
+    }
     const int n = sole ? soleWorkerTake(jobs, most, lendingsSeen) : pendingRing->popSome(jobs, most);
     // A quit marker ends the worker after the jobs taken with it (only one
     // is queued at a time, behind every job added before the stop).
@@ -643,9 +716,9 @@ void JobQueue::run(void* data) {
       if (sole) workerIndices->give(0);
       continue;
     }
+    const int index = sole ? 0 : workerIndices->take(worker);
     const std::int64_t begun = ticksNow();
-    runJobs(sole ? 0 : workerIndices->take(worker), jobs, kept);
-    const std::int64_t took = (ticksNow() - begun) / kept;
+    const std::int64_t took = (runJobs(index, jobs, kept) - begun) / kept;
     jobTime = (3 * jobTime + (took > 0 ? took : 0)) / 4;
   }
   interlockedDecrement32(&runningWorkers);
@@ -679,14 +752,15 @@ int JobQueue::soleWorkerTake(PendingJob* jobs, int most, std::uint32_t& lendings
   }
 }
 
-void JobQueue::runJobs(int worker, PendingJob* jobs, int n) noexcept {
+std::int64_t JobQueue::runJobs(int worker, PendingJob* jobs, int n) noexcept {
   // noexcept: a job that throws ends the process on the producer's thread
   // as it would on a worker's, instead of leaving its index and slots taken.
   int slots[mostJobsATake];
   for (int i = 0; i < n; ++i) {
-    processJob(worker, jobs[i].slot, jobs[i].job);
-    slots[i] = jobs[i].slot;
+    processJob(worker, static_cast<int>(jobs[i].slot), jobs[i].job);
+    slots[i] = static_cast<int>(jobs[i].slot);
   }
+  const std::int64_t jobsEnded = ticksNow();
   workerIndices->give(worker);
   freeRing->pushAll(slots, n);
   // Counted down last: a waiter that sees 0 may stop the queue. Jobs of one
@@ -698,6 +772,7 @@ void JobQueue::runJobs(int worker, PendingJob* jobs, int n) noexcept {
     counter->decrement(static_cast<std::uint32_t>(same));
     i += same;
   }
+  return jobsEnded;
 }
 
 bool JobQueue::helpWithAJob() {

@@ -441,6 +441,64 @@ TEST_F(QueueTest, TheOnlyWorkerRunsTheJobsAProducerLeavesAfterRunningSome) {
   manager.join();
 }
 
+// Workers that have seen only short jobs leave them to a producer that has
+// been running them, and take them again once it has gone.
+namespace {
+
+// Jobs far shorter than a hand-over between processors: the early ones only
+// count the producer's, the late ones note which thread ran them.
+class ShortQueue : public JobQueue {
+ public:
+  ShortQueue(int early, int late) : early(early), runs(static_cast<std::size_t>(late)) {}
+  void processJob(int, int, void* job) override {
+    const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(job));
+    if (id < early) {
+      if (std::this_thread::get_id() == producer) ranHere.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    Run& r = runs[static_cast<std::size_t>(id - early)];
+    r.thread = std::this_thread::get_id();
+    r.done.store(true, std::memory_order_release);
+  }
+  ~ShortQueue() override { stop(); }
+
+  struct Run {
+    std::thread::id thread;
+    std::atomic<bool> done{false};
+  };
+  const int early;
+  const std::thread::id producer = std::this_thread::get_id();
+  alignas(64) std::atomic<int> ranHere{0};  // written by the producer only
+  std::vector<Run> runs;
+};
+
+}  // namespace
+
+TEST_F(QueueTest, WorkersTakeTheShortJobsAProducerLeavesAfterRunningSome) {
+  const int early = 20000, late = 3;
+  ShortQueue queue(early, late);
+  queue.setThreadManager(nullptr);
+  ASSERT_TRUE(queue.start(3, 4));
+  // Short jobs through few slots: the workers learn that they are short,
+  // and this thread runs some while it waits for slots.
+  for (int j = 0; j < early; ++j) queue.addJob(nullptr, queue.acquireSlot(), jobValue(j));
+  queue.waitForJobs(nullptr);
+  EXPECT_GT(queue.ranHere.load(), 0) << "the producer never ran a job while it waited for slots";
+  // Then it adds a few and goes about its own work, neither waiting nor
+  // adding more: the workers run them.
+  for (int j = early; j < early + late; ++j) queue.addJob(nullptr, queue.acquireSlot(), jobValue(j));
+  const auto lateDone = [&] {
+    for (const auto& r : queue.runs)
+      if (!r.done.load(std::memory_order_acquire)) return false;
+    return true;
+  };
+  kalotest::waitUntil(lateDone, 10000);
+  ASSERT_TRUE(lateDone()) << "the workers left the jobs to a producer that had gone";
+  for (const auto& r : queue.runs) EXPECT_NE(r.thread, queue.producer);
+  queue.waitForJobs(nullptr);
+  EXPECT_TRUE(queue.stop());
+}
+
 TEST_F(QueueTest, StopRunsEveryJobQueuedBeforeIt) {
   // Short jobs go to the workers several at a time, the quit markers behind
   // them too: a worker that takes a marker with jobs runs the jobs first.
@@ -482,6 +540,92 @@ TEST_F(QueueTest, JobsOfSeveralCountersInOneTakeAreCountedOnTheirOwn) {
   queue.waitForJobs(&second);
   EXPECT_EQ(queue.sum.load(), 3000L + 3000L * 1000);
   EXPECT_TRUE(queue.stop());
+}
+
+namespace {
+
+// Records, for each thread that runs jobs, the job ids in the order it ran
+// them, and how often each job ran.
+class OrderQueue : public JobQueue {
+ public:
+  explicit OrderQueue(int jobs) : runs(static_cast<std::size_t>(jobs)) {}
+  void processJob(int, int, void* job) override {
+    const int id = static_cast<int>(reinterpret_cast<std::intptr_t>(job));
+    // Per queue, not per address: a later queue may live where this one did.
+    thread_local int seenBy = -1;
+    thread_local int last = -1;
+    if (seenBy != serial) {
+      seenBy = serial;
+      last = -1;
+    }
+    if (id <= last) ++outOfOrder;
+    last = id;
+    runs[static_cast<std::size_t>(id)]++;
+  }
+  ~OrderQueue() override { stop(); }
+
+  std::vector<std::atomic<int>> runs;
+  std::atomic<int> outOfOrder{0};
+
+ private:
+  static inline std::atomic<int> made{0};
+  const int serial = made++;
+};
+
+}  // namespace
+
+TEST_F(QueueTest, EveryThreadRunsItsJobsInTheOrderTheyWereAdded) {
+  // Jobs leave the queue in the order they came: whichever thread takes a
+  // run of them, and however many, each thread meets them in that order.
+  // A producer that runs jobs while it waits for a slot takes part too.
+  for (const int workers : {1, 4}) {
+    for (const int slots : {workers + 1, 64}) {
+      SCOPED_TRACE("workers " + std::to_string(workers) + ", slots " + std::to_string(slots));
+      const int jobs = 30000;
+      OrderQueue queue(jobs);
+      queue.setThreadManager(nullptr);
+      ASSERT_TRUE(queue.start(workers, slots));
+      for (int j = 0; j < jobs; ++j) queue.addJob(nullptr, queue.acquireSlot(), jobValue(j));
+      queue.waitForJobs(nullptr);
+      EXPECT_EQ(queue.outOfOrder.load(), 0);
+      int once = 0;
+      for (auto& n : queue.runs) once += n.load() == 1;
+      EXPECT_EQ(once, jobs) << "a job ran twice or never";
+      EXPECT_TRUE(queue.stop());
+    }
+  }
+}
+
+TEST_F(QueueTest, JobsAddedWhileTheWorkersFallAsleepAreTaken) {
+  // Jobs come one or a few at a time, after pauses of up to a few hundred
+  // microseconds that catch the workers watching, on their way to sleep and
+  // asleep. The producer never waits (there are slots to spare), so only a
+  // worker runs them: a wake that went missing leaves a job queued with
+  // every worker asleep, and the watch below runs out.
+  for (const int workers : {1, 3}) {
+    SCOPED_TRACE("workers " + std::to_string(workers));
+    SumQueue queue;
+    queue.setThreadManager(nullptr);
+    ASSERT_TRUE(queue.start(workers, 64));
+    std::uint32_t random = 12345;
+    int added = 0;
+    for (int round = 0; round < 3000; ++round) {
+      random = random * 1664525u + 1013904223u;
+      const auto pause = std::chrono::microseconds((random >> 8) % (round % 10 == 0 ? 2000 : 200));
+      const auto until = std::chrono::steady_clock::now() + pause;
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      const int burst = 1 + static_cast<int>((random >> 24) % 3);
+      for (int k = 0; k < burst; ++k) queue.addJob(nullptr, queue.acquireSlot(), jobValue(1));
+      added += burst;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (queue.done.load() < added && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      ASSERT_EQ(queue.done.load(), added) << "round " << round << ": a job stayed queued with the workers asleep";
+    }
+    queue.waitForJobs(nullptr);
+    EXPECT_EQ(queue.sum.load(), added);
+    EXPECT_TRUE(queue.stop());
+  }
 }
 
 TEST(BlockingRing, ProducersAndConsumersPassEveryValueOnce) {

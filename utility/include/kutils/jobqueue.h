@@ -46,10 +46,11 @@ class JobCounter {
 // Any number of threads may push and pop at once (up to 32767 of them
 // waiting on either side at a time). Positions are claimed
 // with one compare-exchange on the side's own counter and every place
-// carries a sequence number that says whose turn it is, so a push and a pop
-// meet only in the place they hand over. A thread that cannot go on watches
-// the ring for a moment and then sleeps on its side's futex word; see the
-// implementation for who wakes whom.
+// carries the position it was filled for; a pop only reads the place it
+// takes, so a push and a pop meet only in the place they hand over and in
+// the head a push looks at when the ring may be full. A thread that cannot
+// go on watches the ring for a moment and then sleeps on its side's futex
+// word; see the implementation for who wakes whom.
 class BlockingRing {
  public:
   explicit BlockingRing(int capacity);
@@ -124,8 +125,9 @@ class JobQueue : public KUtils::ThreadProcedure {
   struct WorkerIndices;
   bool validSlot(int slot) const { return slot >= 0 && slot < slotCount; }
   // processJob for each of n jobs (at most a worker's take) under a worker
-  // index taken, then the index, slots and counts given back.
-  void runJobs(int worker, PendingJob* jobs, int n) noexcept;
+  // index taken, then the index, slots and counts given back. Returns the
+  // clock (in the queue's own ticks) when the jobs were done.
+  std::int64_t runJobs(int worker, PendingJob* jobs, int n) noexcept;
   // A queue's only worker's take of up to `most` jobs, with index 0 held.
   int soleWorkerTake(PendingJob* jobs, int most, std::uint32_t& lendingsSeen);
   // Runs one job that waits for a worker on the calling thread, under a
