@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -495,6 +498,43 @@ TEST_F(StoreTest, CompareFragmentsByIDNormalAndDepth) {
   EXPECT_EQ(r->compareFragments(&a, nullptr, &b, nullptr, 1.0f), 0);
   a.releaseAll();
   b.releaseAll();
+}
+
+// A channel's default clear writes its empty value to each of the pixels it
+// is given and to nothing past them: every count from none to past a
+// thousand, values of one to four floats, the empty value not zero.
+TEST(ChannelClear, EveryPixelGetsTheEmptyValueAndNothingPastThem) {
+  DepthChannelCallback depth;                             // one float: the far depth
+  RenderIDChannelCallback id;                             // one int: -1
+  DataChannelCallback color{"C", 20, kChannelTypeColor};  // three floats
+  DataChannelCallback rgba{"A", 21, kChannelTypeAColor};  // four floats
+  const float c3[3] = {0.25f, -2.0f, 7.0f}, c4[4] = {1.5f, 2.5f, -3.5f, 4.5f};
+  color.setEmptyValue(c3);
+  rgba.setEmptyValue(c4);
+  for (ChannelCallbackBase* cb : std::initializer_list<ChannelCallbackBase*>{&depth, &id, &color, &rgba}) {
+    const int size = channelTypeSize(cb->getType());
+    SCOPED_TRACE(size);
+    unsigned char empty[16];
+    cb->clear(empty, 1);
+    for (int count : {0, 1, 2, 3, 4, 5, 7, 8, 9, 31, 64, 65, 1000, 1025}) {
+      SCOPED_TRACE(count);
+      std::vector<unsigned char> pixels(std::size_t(count + 3) * std::size_t(size), 0xAB);
+      cb->clear(pixels.data(), count);
+      for (int i = 0; i < count; i++)
+        ASSERT_EQ(std::memcmp(&pixels[std::size_t(i) * std::size_t(size)], empty, std::size_t(size)), 0) << i;
+      for (std::size_t b = std::size_t(count) * std::size_t(size); b < pixels.size(); b++) ASSERT_EQ(pixels[b], 0xAB);
+    }
+  }
+  // The value cleared is the channel's own.
+  float far;
+  depth.clear(&far, 1);
+  EXPECT_EQ(far, -1e18f);
+  std::int32_t none;
+  id.clear(&none, 1);
+  EXPECT_EQ(none, -1);
+  float c[3];
+  color.clear(c, 1);
+  EXPECT_EQ(std::memcmp(c, c3, sizeof(c)), 0);
 }
 
 TEST_F(StoreTest, ClearBuffersClearsAndRewindsThePools) {

@@ -1,5 +1,7 @@
 #include "kalo/channels/channelcallback.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace KUtils {
@@ -18,8 +20,17 @@ void ChannelCallbackBase::setEmptyValue(const void* value) {
 void ChannelCallbackBase::clear(void* pixels, int count) {
   const int size = channelTypeSize(type);
   if (!pixels || size == 0) return;
+  if (count <= 0) return;
+  // The first pixel from the empty value, then what is done so far copied
+  // after itself, doubling: a few long copies instead of one short copy a
+  // pixel (every bucket's buffers are cleared so).
   unsigned char* p = static_cast<unsigned char*>(pixels);
-  for (int i = 0; i < count; i++, p += size) std::memcpy(p, empty, static_cast<size_t>(size));
+  std::memcpy(p, empty, static_cast<size_t>(size));
+  for (std::int64_t done = 1; done < count;) {
+    const std::int64_t n = std::min<std::int64_t>(done, count - done);
+    std::memcpy(p + done * size, p, static_cast<size_t>(n * size));
+    done += n;
+  }
 }
 
 void ChannelCallbackBase::initData(void*, int) {}

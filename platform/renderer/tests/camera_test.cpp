@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera/pinhole_rays.h"
 #include "kalo/camera.h"
 #include "kalo/cameratypes.h"
 #include "kalo/factory.h"
@@ -115,6 +117,61 @@ TEST(Camera, PinholeInTheFrameSlotRendersExactlyWhatTheDefaultCameraRendered) {
   std::vector<float> other = d.renderWith(ortho.get(), W, H);
   ASSERT_EQ(other.size(), before.size());
   EXPECT_NE(std::memcmp(other.data(), before.data(), before.size() * sizeof(float)), 0);
+}
+
+// The pinhole's rays of a pixel's samples, made four at a time, are each
+// the ray made alone to the bit: every component of the direction and of
+// its differentials, in every lane, for cameras of narrow and wide fields
+// and positions on, between, far outside and off the image (huge, infinite,
+// not a number: the camera sample's test of the ray refuses those after).
+TEST(Camera, FourPinholeRaysAtOnceAreEachTheRayMadeAlone) {
+  const float inf = INFINITY, nan = std::nanf("");
+  const struct {
+    const char* what;
+    Vector position, look, up;
+    float fov;
+    int width, height;
+  } cameras[] = {
+      {"the bench's", Vector(0, -6, 2), Vector(0, 6, -1), Vector(0, 0, 1), 45.0f * kPi / 180.0f, 640, 480},
+      {"a narrow field", Vector(1, 2, 3), Vector(-0.3f, 0.2f, -1), Vector(0, 1, 0), 1e-4f, 33, 17},
+      {"a field of nearly half a turn", Vector(0, 0, 0), Vector(1, 1, 1), Vector(0, 0, 1), 3.1f, 1000, 7},
+      {"up along the view", Vector(5, 5, 5), Vector(0, 0, -1), Vector(0, 0, 1), 1.0f, 64, 64},
+  };
+  const float xs[] = {0.0f, 0.5f, 319.75f, 640.0f, 12.3456f, -1e6f, 1e7f, 1e30f, -inf, nan, 3.0f, 0.999999f};
+  const float ys[] = {0.0f, 479.999f, 240.0f, 0.25f, -7.5f, 1e8f, -1e30f, 2.0f, nan, inf, 16.5f, 1e-30f};
+  constexpr int kPositions = sizeof(xs) / sizeof(xs[0]);
+  static_assert(kPositions == sizeof(ys) / sizeof(ys[0]));
+  auto same = [](float a, float b) {
+    std::uint32_t ua, ub;
+    std::memcpy(&ua, &a, 4);
+    std::memcpy(&ub, &b, 4);
+    return ua == ub || (std::isnan(a) && std::isnan(b));
+  };
+  for (const auto& cam : cameras) {
+    SCOPED_TRACE(cam.what);
+    KaloPinholeCamera c;
+    c.setup(cam.position, cam.look, cam.up, cam.fov, cam.width, cam.height);
+    const PinholeRays rays(c, c.pixelSize());
+    // Every position in every lane, beside every other.
+    for (int start = 0; start < kPositions; start++) {
+      float x[4], y[4], dir[3][4], ddx[3][4], ddy[3][4];
+      for (int i = 0; i < 4; i++) {
+        x[i] = xs[(start + i) % kPositions];
+        y[i] = ys[(start + 3 * i) % kPositions];
+      }
+      rays.rays4(x, y, dir, ddx, ddy);
+      for (int i = 0; i < 4; i++) {
+        Vector d, dx, dy;
+        rays.ray(x[i], y[i], d, dx, dy);
+        const float alone[9] = {d.x, d.y, d.z, dx.x, dx.y, dx.z, dy.x, dy.y, dy.z};
+        const float packed[9] = {dir[0][i], dir[1][i], dir[2][i], ddx[0][i], ddx[1][i],
+                                 ddx[2][i], ddy[0][i], ddy[1][i], ddy[2][i]};
+        for (int k = 0; k < 9; k++)
+          EXPECT_TRUE(same(packed[k], alone[k])) << "lane " << i << " at (" << x[i] << ", " << y[i] << "), value " << k
+                                                 << ": " << packed[k] << " against " << alone[k];
+      }
+    }
+  }
 }
 
 TEST(Camera, FactoriesKnowTheBuiltInKindsAndRefuseBadOnes) {
@@ -381,6 +438,49 @@ TEST(Camera, RaysTheTracerCannotTakeAreRefusedWithOneErrorLine) {
       }
     EXPECT_EQ(refusals, 1);
   }
+}
+
+// The scene's own pinhole makes its rays in place (a pixel's samples
+// together): one that the tracer cannot take is refused there too, with
+// one error line, one sample or many a pixel.
+TEST(Camera, ThePinholesRaysTheTracerCannotTakeAreRefusedWithOneErrorLine) {
+  struct Log final : MessageSink {
+    std::vector<std::string> lines;
+    std::mutex lock;
+    void received(int, const std::string& text) override {
+      std::lock_guard<std::mutex> g(lock);
+      lines.push_back(text);
+    }
+  };
+  const struct {
+    const char* what;
+    Vector position;
+    float fov;
+    bool refused;
+  } cases[] = {
+      {"a camera within reach", Vector(0, -5, 0), 0.7f, false},
+      {"a camera beyond reach", Vector(0, -1e20f, 0), 0.7f, true},
+      {"a camera at infinity", Vector(INFINITY, 0, 0), 0.7f, true},
+      {"a field that is not a number", Vector(0, -5, 0), std::nanf(""), true},
+  };
+  for (const auto& c : cases)
+    for (int subdivs : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(subdivs * subdivs) + " samples a pixel");
+      RenderSetup f(subdivs);
+      Log log;
+      f.core.setProgressCallback(&log);
+      f.scene.setBackground(Color(1.0f));
+      f.scene.camera.setup(c.position, Vector(0, 1, 0), Vector(0, 0, 1), c.fov, 12, 8);
+      std::vector<float> img = f.render(12, 8);
+      f.core.setProgressCallback(nullptr);
+      ASSERT_EQ(img.size(), 12u * 8u * 4u);
+      // No sample where the rays are refused, else the background.
+      for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 12; x++) ASSERT_EQ(pixelAt(img, 12, x, y).r, c.refused ? 0.0f : 1.0f) << x << ", " << y;
+      int refusals = 0;
+      for (const std::string& text : log.lines) refusals += text.find("camera ray") != std::string::npos;
+      EXPECT_EQ(refusals, c.refused ? 1 : 0);
+    }
 }
 
 }  // namespace KUtils

@@ -12,6 +12,7 @@
 #include "kalo/flags.h"
 #include "kalo/interface.h"
 #include "kalo/scene.h"
+#include "krender/primitives.h"
 #include "render_setup.h"
 
 namespace KUtils {
@@ -236,6 +237,59 @@ TEST(HitSetUp, EverySurfaceKindGivesThePointNormalsAndCoordinatesOfItsGeometry) 
       const V3 n = kCornerNormal[0] * (1.0 - u - v) + kCornerNormal[1] * u + kCornerNormal[2] * v;
       EXPECT_LT(gap(h.normal, unit(place.normal(n))), 1e-4);
     }
+  }
+}
+
+// Each face of a mesh of many gives its own hits its own geometric normal,
+// the one its corners make: a world-space mesh, whose faces' normals are
+// made once when it is added, and instances of it, whose hits make them
+// from the corners where the instance stands.
+TEST(HitSetUp, EachFaceOfAMeshGivesItsHitsTheNormalOfItsOwnCorners) {
+  const KaloMeshDesc ball = makeSphereMesh(Vector(0, 0, 0), 1.0f, 7, 9);
+  const struct {
+    const char* what;
+    bool instanced;
+    Placement place;
+  } cases[] = {
+      {"world-space mesh", false, Placement()},
+      {"instance in place", true, Placement()},
+      {"turned and stretched instance", true, turnedAndStretched()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RenderSetup f(1);
+    f.core.getSettings().giOn = 0;
+    HitRecorder probe;
+    KaloObjectDesc d;
+    d.shadeable = &probe;
+    if (c.instanced) {
+      const int object = f.scene.addMeshObject(ball);
+      ASSERT_GE(f.scene.addInstance(object, c.place.transform(), nullptr, d), 0);
+    } else {
+      KaloMeshDesc m = ball;
+      m.shadeable = &probe;
+      ASSERT_GE(f.scene.addMesh(m), 0);
+    }
+    const V3 aim = c.place.point({0, 0, 0});
+    f.scene.camera.setup(Vector(float(aim.x), float(aim.y - 5.0), float(aim.z + 2.0)), Vector(0, 5, -2),
+                         Vector(0, 0, 1), 0.6f, 24, 24);
+    for (int y = 0; y < 24; y++)
+      for (int x = 0; x < 24; x++) f.core.renderSample(f.scene, x, y, 0, 1);
+    std::vector<bool> seen(ball.faces.size() / 3, false);
+    for (const HitRecorder::Hit& h : probe.hits) {
+      ASSERT_GE(h.prim, 0);
+      ASSERT_LT(std::size_t(h.prim), seen.size());
+      seen[std::size_t(h.prim)] = true;
+      V3 w[3];
+      for (int k = 0; k < 3; k++) {
+        const float* p = &ball.positions[std::size_t(ball.faces[std::size_t(h.prim) * 3 + std::size_t(k)]) * 3];
+        w[k] = c.place.point({p[0], p[1], p[2]});
+      }
+      EXPECT_LT(gap(h.gnormal, unit(cross3(w[1] - w[0], w[2] - w[0]))), 1e-5) << "face " << h.prim;
+    }
+    int faces = 0;
+    for (bool b : seen) faces += b;
+    EXPECT_GT(faces, 20);
   }
 }
 

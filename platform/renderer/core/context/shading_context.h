@@ -270,11 +270,18 @@ class alignas(64) ShadingContext final : public KaloInterface {
   // value drawn of a pair of dimensions makes the pair's values for the rest
   // of the sample loop at once (up to kBatch indices from sampleIndex to
   // sampleCount), so that the loop's later values are a look-up.
-  // Takes the sampler's cache of `other` (the values it has drawn of its
-  // sequence, which any context of that sequence would draw alike): the
-  // camera samples of a pixel set up side by side share what the first
-  // drew for them all, as one context used in turn would.
-  void takeDmcCacheOf(const ShadingContext& other) { dmcCache.copyFrom(other.dmcCache); }
+  // dmcValue(dim) at sample index `index` of this context's loop, drawn
+  // through its cache (the index left as it was): the camera samples of a
+  // pixel set up side by side draw their values through the first one's
+  // context, as one context used in turn would, and any context of that
+  // sequence would draw them alike.
+  float dmcValueAt(int dim, int index) {
+    const int own = sampleIndex;
+    sampleIndex = index;
+    const float v = dmcValue(dim);
+    sampleIndex = own;
+    return v;
+  }
   float dmcValue(int dim) const {
     const DmcCache& k = dmcCache;
     if (std::uint32_t(dim) < std::uint32_t(DmcCache::kDims) && k.key == dmcKey && k.samplerId == samplerId) [[likely]] {
@@ -462,17 +469,6 @@ class alignas(64) ShadingContext final : public KaloInterface {
     DmcCache() {}
     DmcCache(const DmcCache&) {}
     DmcCache& operator=(const DmcCache&) { return *this; }
-    // Another cache's sequence and values, but for the rows of pairs it
-    // holds no seeds of, which have no runs and are never read (most of
-    // the values' room).
-    void copyFrom(const DmcCache& o) {
-      static_assert(std::is_trivially_destructible_v<dmc::PairSeeds> && std::is_standard_layout_v<DmcCache>);
-      std::memcpy(static_cast<void*>(this), &o, offsetof(DmcCache, values));
-      for (std::uint32_t m = o.havePair; m; m &= m - 1) {
-        const int pair = __builtin_ctz(m);
-        std::memcpy(values[2 * pair], o.values[2 * pair], 2 * sizeof(values[0]));
-      }
-    }
     // The n (<= kBatch) values from `from` to `to`, in at most four moves
     // of the widest the build has (the halves overlap where n is not a
     // power of two).

@@ -272,31 +272,54 @@ struct KaloCore::Impl {
     return dmc::mixKey(pixelKey, 0x43414d45ull);
   }
 
+  // The frame's film transform when it is on (its hook moves every camera
+  // sample's image position), else null.
+  static KaloFrameDataCameraFilmTrans* filmTransformOf(const FrameState& frame) {
+    if (!frame.data) return nullptr;
+    auto* film = static_cast<KaloFrameDataCameraFilmTrans*>(frame.data->getItem(ids::kFilmTransform));
+    return film && film->active ? film : nullptr;
+  }
+
   // Sets up the camera context of sample s of pixel (x, y), whose key is
   // cameraKey(x, y); false when the camera gives no ray there.
   // (takeSerial false: the caller gives the path its serial when it traces
-  // it, in the order the samples are shaded.)
+  // it, in the order the samples are shaded. pinholeAt given, the frame's
+  // pinhole leaves the ray's direction and its differentials to the caller,
+  // and the test of the ray: pinholeAt gets the image position to aim it
+  // through, and the caller aims it with aimPinholeRays.)
   bool startCameraSample(ShadingContext& c, const FrameState& frame, int x, int y, std::uint64_t key, int s, int count,
                          float* jitter = nullptr, bool takeSerial = true) {
+    return startCameraSample(c, frame, filmTransformOf(frame), x, y, key, s, count, jitter, takeSerial, nullptr);
+  }
+  // (drawer given: the sampler's values are drawn through that context of
+  // the pixel's sample 0, its loop already set to the count.)
+  bool startCameraSample(ShadingContext& c, const FrameState& frame, KaloFrameDataCameraFilmTrans* film, int x, int y,
+                         std::uint64_t key, int s, int count, float* jitter, bool takeSerial, float* pinholeAt,
+                         ShadingContext* drawer = nullptr) {
     c.dmcKey = key;
     c.setSampleIndex(s, count);
     c.samplerId = 0;
-    float jx = c.dmcValue(0), jy = c.dmcValue(1);
+    auto value = [&](int dim) { return drawer ? drawer->dmcValueAt(dim, s) : c.dmcValue(dim); };
+    float jx = value(0), jy = value(1);
     if (jitter) {
       jitter[0] = jx;
       jitter[1] = jy;
     }
     double ix = double(x) + double(jx), iy = double(y) + double(jy);
-    if (frame.data) {
-      auto* film = static_cast<KaloFrameDataCameraFilmTrans*>(frame.data->getItem(ids::kFilmTransform));
-      if (film && film->active) film->transformScreenRay(ix, iy, frame.camera->width, frame.camera->height);
+    if (film) [[unlikely]] {
+      // (Through copies: the position then stays in registers without a
+      // film, where the hook's references would send it through memory.)
+      double fx = ix, fy = iy;
+      film->transformScreenRay(fx, fy, frame.camera->width, frame.camera->height);
+      ix = fx;
+      iy = fy;
     }
     // Time inside the shutter, and the lens position, from dimensions of
     // their own (so that the pixel position does not change with them).
     double t = frame.time;
     float st = 0.0f;
     if (frame.motionBlur()) {
-      st = c.dmcValue(2);
+      st = value(2);
       t = frame.shutterOpen + (frame.shutterClose - frame.shutterOpen) * double(st);
     }
     c.time = float(t);
@@ -305,11 +328,16 @@ struct KaloCore::Impl {
     if (frame.pinhole) {
       // The pinhole's ray, straight into the context (its weight is 1).
       const PinholeRays& p = frame.pinholeRays;
-      p.ray(float(ix), float(iy), c.rayDir, c.rayDiffs.dDdx, c.rayDiffs.dDdy);
+      if (pinholeAt) {
+        pinholeAt[0] = float(ix);
+        pinholeAt[1] = float(iy);
+      } else {
+        p.ray(float(ix), float(iy), c.rayDir, c.rayDiffs.dDdx, c.rayDiffs.dDdy);
+        c.rayDirDiff = c.rayDir;
+      }
       c.rayOrigin[0] = c.hitPoint[0] = p.position.x;
       c.rayOrigin[1] = c.hitPoint[1] = p.position.y;
       c.rayOrigin[2] = c.hitPoint[2] = p.position.z;
-      c.rayDirDiff = c.rayDir;
       c.tmin = p.tmin;
       c.tmax = p.tmax;
       c.rayDiffs.dPdx = Vector(0, 0, 0);
@@ -319,8 +347,8 @@ struct KaloCore::Impl {
     } else {
       float u1 = 0.5f, u2 = 0.5f;
       if (frame.camera->canDoDOF()) {
-        u1 = c.dmcValue(3);
-        u2 = c.dmcValue(4);
+        u1 = value(3);
+        u2 = value(4);
       }
       KaloScreenRay r;
       r.weight = Color(1.0f);
@@ -342,7 +370,7 @@ struct KaloCore::Impl {
     }
     // Checked where it is made, for every camera: a ray the tracer cannot
     // take (a lens or rig parameter pushed to extremes) is no sample.
-    if (ok && !tracer::traceable(c.rayOrigin, &c.rayDir.x)) [[unlikely]] {
+    if (ok && !(frame.pinhole && pinholeAt) && !tracer::traceable(c.rayOrigin, &c.rayDir.x)) [[unlikely]] {
       refuseRay(frame, "camera");
       ok = false;
     }
@@ -434,18 +462,60 @@ struct KaloCore::Impl {
   // together. Samples are the ones shadeSample sets up: the same sequence
   // values, rays and answers (the packets' hits are the single rays', bit
   // for bit).
+  // The pinhole's rays of the S samples of a pixel that startCameraSample
+  // left to aim, four at a time (at[s]: sample s's image position): their
+  // directions and differentials, then the test of each that
+  // startCameraSample makes.
+  static void aimPinholeRays(const FrameState& frame, ShadingContext* const* contexts, bool* ok, const float (*at)[2],
+                             int S) {
+    const PinholeRays& p = frame.pinholeRays;
+    for (int s0 = 0; s0 < S; s0 += 4) {
+      const int m = std::min(4, S - s0);
+      float x[4], y[4], dir[3][4], ddx[3][4], ddy[3][4];
+      // (Lanes past the last sample repeat it.)
+      for (int i = 0; i < 4; i++) {
+        x[i] = at[s0 + std::min(i, m - 1)][0];
+        y[i] = at[s0 + std::min(i, m - 1)][1];
+      }
+      p.rays4(x, y, dir, ddx, ddy);
+      for (int i = 0; i < m; i++) {
+        ShadingContext& c = *contexts[s0 + i];
+        // (Both copies of the direction from the lanes, not one from the
+        // other: a wide load of the narrow stores just made would wait.)
+        const float d[3] = {dir[0][i], dir[1][i], dir[2][i]};
+        c.rayDir = Vector(d[0], d[1], d[2]);
+        c.rayDirDiff = Vector(d[0], d[1], d[2]);
+        c.rayDiffs.dDdx = Vector(ddx[0][i], ddx[1][i], ddx[2][i]);
+        c.rayDiffs.dDdy = Vector(ddy[0][i], ddy[1][i], ddy[2][i]);
+        if (!tracer::traceable(c.rayOrigin, d)) [[unlikely]] {
+          refuseRay(frame, "camera");
+          ok[s0 + i] = false;
+        }
+      }
+    }
+  }
+
   void traceCameraPacket(CoreThreadData& td, const FrameState& frame, int x, int y, std::uint64_t key, int S,
                          CameraPacket& p) {
-    int n = 0;
+    KaloFrameDataCameraFilmTrans* film = filmTransformOf(frame);
+    float at[kCameraPacket][2];
     for (int s = 0; s < S; s++) {
       ShadingContext* c = ShadingContext::newRoot(td, const_cast<FrameState&>(frame));
       p.contexts[s] = c;
       p.count = s + 1;
-      if (s > 0) c->takeDmcCacheOf(*p.contexts[0]);
-      p.ok[s] = startCameraSample(*c, frame, x, y, key, s, S, p.jitter[s], false);
+      // (The later samples draw through the first's context: their own
+      // caches, of other sequences, are not copied over for values none of
+      // them reads again.)
+      p.ok[s] = startCameraSample(*c, frame, film, x, y, key, s, S, p.jitter[s], false, at[s],
+                                  s > 0 ? p.contexts[0] : nullptr);
+    }
+    if (frame.pinhole) aimPinholeRays(frame, p.contexts, p.ok, at, S);
+    int n = 0;
+    for (int s = 0; s < S; s++) {
+      ShadingContext* c = p.contexts[s];
       p.lane[s] = -1;
       if (!p.ok[s]) continue;
-      p.rays[n] = traceRayOf(*c);
+      traceRayOfFields(*c, p.rays[n]);
       // (startCameraSample refused a start or direction the tracer cannot
       // take; a range it cannot take is refused when shaded, as ever.)
       if (p.rays[n].tmin != p.rays[n].tmin || p.rays[n].tmax != p.rays[n].tmax || c->rayDepth > frame.hardDepthLimit)
