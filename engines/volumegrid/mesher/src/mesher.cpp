@@ -13,7 +13,7 @@ namespace {
 
 std::atomic<int> hostKind{1};
 
-enum Pass { kSlabs = 0, kMerge = 1, kDisplace = 4, kDisplacedNormals = 5 };
+enum Pass { kSlabs = 0, kDisplace = 4, kDisplacedNormals = 5 };
 
 // Seconds since the stored lap start, which becomes now.
 double timerLap(std::chrono::steady_clock::time_point& lap) {
@@ -24,6 +24,9 @@ double timerLap(std::chrono::steady_clock::time_point& lap) {
 }
 
 constexpr std::uint64_t kIndexLimit = std::uint64_t(INT32_MAX);
+
+// How long a job out of slabs watches for the placing before it sleeps.
+constexpr int kPlacedWatchMicroseconds = 200;
 
 // Resizes without throwing; false when memory is short.
 template <typename V>
@@ -98,7 +101,6 @@ void Mesher::splitByIndex(std::uint64_t total) {
 void Mesher::execute(Job* job) {
   switch (job->passValue) {
     case kSlabs: slabPass(job); break;
-    case kMerge: mergePass(job); break;
     case kDisplace: displacePass(job); break;
     case kDisplacedNormals: displacedNormalsPass(job); break;
     default: break;
@@ -321,27 +323,83 @@ void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std
 }
 
 // The jobs take slabs of whole slices in turn, a few a job, so that a job
-// that the machine holds back leaves the rest of its share to the others.
-// The seam between two slabs is meshed by the job that finishes the second
-// of them, in the same pass: no pass waits for the slowest slab before the
-// seams start. A slab's or seam's part depends only on the slabs, so the
-// mesh does not depend on which job made it.
+// that the machine holds back, or that the pool wakes late, leaves the rest
+// of the work to the others. The seam between two slabs is meshed by the job
+// that finishes the second of them, in the same pass: no pass waits for the
+// slowest slab before the seams start. A slab's or seam's part depends only
+// on the slabs, so the mesh does not depend on which job made it. The job
+// that finishes the last part places them all, and then every job copies
+// parts to their places, still in this pass: waking the pool a second time
+// would cost more than the copying.
 void Mesher::slabPass(Job* job) {
   SlabScratch& scratch = slabScratch_[std::size_t(job->index)];
   const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
-  if (!scratch.signs.fit(3 * S) || !scratch.entries.fit(2 * S)) {
-    slabFailed_ = true;
-    return;
-  }
+  // A job short of memory still takes its slabs, as failed parts, so that
+  // every part is counted and the placing job is found.
+  const bool haveScratch = scratch.signs.fit(3 * S) && scratch.entries.fit(2 * S);
+  if (!haveScratch) slabFailed_ = true;
   const std::uint64_t gz = std::uint64_t(grownDims[2]), n = slabCount;
   for (std::uint64_t c = nextSlab_++; c < n; c = nextSlab_++) {
-    meshSlab(int(gz * c / n), int(gz * (c + 1) / n), scratch, jobParts[std::size_t(2 * c)], slabEdges[std::size_t(c)]);
+    JobPart& part = jobParts[std::size_t(2 * c)];
+    if (haveScratch)
+      meshSlab(int(gz * c / n), int(gz * (c + 1) / n), scratch, part, slabEdges[std::size_t(c)]);
+    else
+      failPart(part);
+    partDone();
     // The seams before and after: the second slab's job (the count's
     // exchange orders its reads after the other slab's writes).
     for (std::uint64_t seam = c > 0 ? c - 1 : 0; seam <= c && seam + 1 < n; seam++)
-      if (slabsBeside_[std::size_t(seam)].fetch_add(1, std::memory_order_acq_rel) == 1)
-        meshSeam(std::size_t(seam), scratch);
+      if (slabsBeside_[std::size_t(seam)].fetch_add(1, std::memory_order_acq_rel) == 1) {
+        if (haveScratch)
+          meshSeam(std::size_t(seam), scratch);
+        else
+          failPart(jobParts[std::size_t(2 * seam + 1)]);
+        partDone();
+      }
   }
+  waitPlaced();
+  if (overflow_) return;
+  for (std::size_t k = nextMerge_++; k < jobParts.size(); k = nextMerge_++) mergePart(jobParts[k]);
+}
+
+void Mesher::failPart(JobPart& part) {
+  part.failed = true;
+  part.ownPoints = 0;
+  std::vector<KUtils::Vector>().swap(part.points);
+  std::vector<Triangle>().swap(part.triangles);
+}
+
+// The count's exchange orders every part's writes before the placing.
+void Mesher::partDone() {
+  if (partsLeft_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  placeParts();
+  placed_.store(true, std::memory_order_release);
+  placedEvent_.set();
+}
+
+namespace {
+inline void cpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+}  // namespace
+
+// The parts still being meshed when a job runs out of slabs are a slab or
+// two at most, so it watches for the placing for a while before it sleeps:
+// a wake costs the placing job a system call for each sleeper.
+void Mesher::waitPlaced() {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    for (int i = 0; i < 64; i++) {
+      if (placed_.load(std::memory_order_acquire)) return;
+      cpuPause();
+    }
+    if (std::chrono::steady_clock::now() - start > std::chrono::microseconds(kPlacedWatchMicroseconds)) break;
+  }
+  while (!placed_.load(std::memory_order_acquire)) placedEvent_.wait(10);
 }
 
 // The cubes between slab c and slab c + 1, with the vertex numbers of both
@@ -432,11 +490,6 @@ void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabE
     std::vector<KUtils::Vector>().swap(part.points);
     std::vector<Triangle>().swap(part.triangles);
   }
-}
-
-// Each slab's part to its place in the mesh, the slabs taken in turn.
-void Mesher::mergePass(Job*) {
-  for (std::size_t c = nextSlab_++; c < jobParts.size(); c = nextSlab_++) mergePart(jobParts[c]);
 }
 
 void Mesher::mergePart(JobPart& part) {
@@ -582,12 +635,13 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   slabScratch_.resize(std::size_t(jobsRun));
   slabFailed_ = false;
   nextSlab_ = 0;
+  nextMerge_ = 0;
+  partsLeft_ = jobParts.size();
+  placed_ = false;
+  placedEvent_.reset();
   slabsBeside_.reset(new std::atomic<int>[slabCount]());
   run(kSlabs, nullptr);
   logPrintf("#march cubes build smap:%f\n", timerLap(lap));
-  placeParts();
-  nextSlab_ = 0;
-  if (!overflow_) run(kMerge, nullptr);
   logPrintf("#march cubes vertices:%f\n", timerLap(lap));
   logPrintf("#march cubes interest:%f\n", timerLap(lap));
   if (overflow_) {
@@ -644,7 +698,9 @@ void Mesher::release() {
   std::vector<std::int32_t>().swap(vertexIndexList);
   std::vector<std::int32_t>().swap(adjacencyPool);
   std::vector<std::int32_t>().swap(edgeSplitTable);
-  decltype(triangles)().swap(triangles);
+  // The triangles' storage stays, as the vertices' does: the next build
+  // (a slider moved) fills it again without faulting its pages in anew.
+  triangles.clear();
   // Only lists into the freed pool need undoing: a build without them
   // leaves the vertices as it made them, and a pass over a large mesh's
   // vertices here would be the one serial step of every build.

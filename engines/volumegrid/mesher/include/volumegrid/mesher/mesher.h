@@ -340,10 +340,17 @@ class Mesher : public MTJobs {
   void meshSeam(std::size_t c, SlabScratch& scratch);
   // Per seam, how many of the slabs beside it are done.
   std::unique_ptr<std::atomic<int>[]> slabsBeside_;
-  void mergePass(Job* job);
+  void failPart(JobPart& part);
+  // Counts a part done; the job that finishes the last one places them.
+  void partDone();
+  void waitPlaced();
   void mergePart(JobPart& part);
   std::vector<SlabScratch> slabScratch_;
   std::atomic<std::uint64_t> nextSlab_{0};
+  std::atomic<std::size_t> nextMerge_{0};
+  std::atomic<std::size_t> partsLeft_{0};
+  std::atomic<bool> placed_{false};
+  Event placedEvent_{1};
   std::atomic<bool> slabFailed_{false};
   void placeParts();
   void addGlassesQuad();
