@@ -25,8 +25,9 @@ double timerLap(std::chrono::steady_clock::time_point& lap) {
 
 constexpr std::uint64_t kIndexLimit = std::uint64_t(INT32_MAX);
 
-// How long a job out of slabs watches for the placing before it sleeps.
-constexpr int kPlacedWatchMicroseconds = 200;
+// How long a job out of slabs watches for the placing at least, and at
+// most, in microseconds.
+constexpr long kPlacedWatchLeast = 30, kPlacedWatchMost = 5000;
 
 // Resizes without throwing; false when memory is short.
 template <typename V>
@@ -328,9 +329,9 @@ void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std
 // that finishes the second of them, in the same pass: no pass waits for the
 // slowest slab before the seams start. A slab's or seam's part depends only
 // on the slabs, so the mesh does not depend on which job made it. The job
-// that finishes the last part places them all, and then every job copies
-// parts to their places, still in this pass: waking the pool a second time
-// would cost more than the copying.
+// that finishes the last part places them all and copies parts to their
+// places in the mesh, helped by the jobs still watching for the placing:
+// waking the pool a second time would cost more than the copying.
 void Mesher::slabPass(Job* job) {
   SlabScratch& scratch = slabScratch_[std::size_t(job->index)];
   const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
@@ -339,12 +340,15 @@ void Mesher::slabPass(Job* job) {
   const bool haveScratch = scratch.signs.fit(3 * S) && scratch.entries.fit(2 * S);
   if (!haveScratch) slabFailed_ = true;
   const std::uint64_t gz = std::uint64_t(grownDims[2]), n = slabCount;
+  std::chrono::steady_clock::duration longest{};
   for (std::uint64_t c = nextSlab_++; c < n; c = nextSlab_++) {
     JobPart& part = jobParts[std::size_t(2 * c)];
+    const auto start = std::chrono::steady_clock::now();
     if (haveScratch)
       meshSlab(int(gz * c / n), int(gz * (c + 1) / n), scratch, part, slabEdges[std::size_t(c)]);
     else
       failPart(part);
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
     partDone();
     // The seams before and after: the second slab's job (the count's
     // exchange orders its reads after the other slab's writes).
@@ -357,8 +361,7 @@ void Mesher::slabPass(Job* job) {
         partDone();
       }
   }
-  waitPlaced();
-  if (overflow_) return;
+  if (!watchPlaced(longest) || overflow_) return;
   for (std::size_t k = nextMerge_++; k < jobParts.size(); k = nextMerge_++) mergePart(jobParts[k]);
 }
 
@@ -374,7 +377,6 @@ void Mesher::partDone() {
   if (partsLeft_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   placeParts();
   placed_.store(true, std::memory_order_release);
-  placedEvent_.set();
 }
 
 namespace {
@@ -388,18 +390,21 @@ inline void cpuPause() {
 }  // namespace
 
 // The parts still being meshed when a job runs out of slabs are a slab or
-// two at most, so it watches for the placing for a while before it sleeps:
-// a wake costs the placing job a system call for each sleeper.
-void Mesher::waitPlaced() {
+// two, so it watches for the placing for about as long as two of its own
+// slabs took, to help with the copying. Then it leaves the pass: the placing
+// job copies whatever is left, so no job sleeps to be woken (a wake costs
+// the waker a system call and the sleeper tens of microseconds).
+bool Mesher::watchPlaced(std::chrono::steady_clock::duration slab) {
   const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::clamp<std::chrono::steady_clock::duration>(
+      2 * slab, std::chrono::microseconds(kPlacedWatchLeast), std::chrono::microseconds(kPlacedWatchMost));
   for (;;) {
     for (int i = 0; i < 64; i++) {
-      if (placed_.load(std::memory_order_acquire)) return;
+      if (placed_.load(std::memory_order_acquire)) return true;
       cpuPause();
     }
-    if (std::chrono::steady_clock::now() - start > std::chrono::microseconds(kPlacedWatchMicroseconds)) break;
+    if (std::chrono::steady_clock::now() - start > limit) return placed_.load(std::memory_order_acquire);
   }
-  while (!placed_.load(std::memory_order_acquire)) placedEvent_.wait(10);
 }
 
 // The cubes between slab c and slab c + 1, with the vertex numbers of both
@@ -638,7 +643,6 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   nextMerge_ = 0;
   partsLeft_ = jobParts.size();
   placed_ = false;
-  placedEvent_.reset();
   slabsBeside_.reset(new std::atomic<int>[slabCount]());
   run(kSlabs, nullptr);
   logPrintf("#march cubes build smap:%f\n", timerLap(lap));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -343,14 +344,14 @@ class Mesher : public MTJobs {
   void failPart(JobPart& part);
   // Counts a part done; the job that finishes the last one places them.
   void partDone();
-  void waitPlaced();
+  // Whether the parts were placed within about twice the job's longest slab.
+  bool watchPlaced(std::chrono::steady_clock::duration slab);
   void mergePart(JobPart& part);
   std::vector<SlabScratch> slabScratch_;
   std::atomic<std::uint64_t> nextSlab_{0};
   std::atomic<std::size_t> nextMerge_{0};
   std::atomic<std::size_t> partsLeft_{0};
   std::atomic<bool> placed_{false};
-  Event placedEvent_{1};
   std::atomic<bool> slabFailed_{false};
   void placeParts();
   void addGlassesQuad();
