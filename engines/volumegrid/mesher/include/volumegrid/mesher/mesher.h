@@ -228,10 +228,10 @@ class Mesher : public MTJobs {
   std::vector<float> cutGrid;
   // Jobs of the first build: -1 one per worker of the global pool.
   int threads = -1;
-  // The fewest slices the build's slabs hold (one to three slabs a job,
-  // whole rounds; half as many slices where the grid is too thin for one
-  // slab a job); the mesh is the same for any value.
-  int slabSlices = 8;
+  // The fewest slices a slab holds: with more than one job the slabs thin
+  // out towards the grid's end, down to this; the mesh is the same for any
+  // value.
+  int slabSlices = 2;
 
   // Storage of one value a grid cell that the build fills itself: left
   // uninitialised (zeroing it cost more than the passes that write it), so
@@ -341,6 +341,7 @@ class Mesher : public MTJobs {
   void meshSeam(std::size_t c, SlabScratch& scratch);
   // Per seam, how many of the slabs beside it are done.
   std::unique_ptr<std::atomic<int>[]> slabsBeside_;
+  std::size_t slabsBesideCount_ = 0;
   void failPart(JobPart& part);
   // Counts a part done; the job that finishes the last one places them.
   void partDone();
@@ -348,6 +349,8 @@ class Mesher : public MTJobs {
   bool watchPlaced(std::chrono::steady_clock::duration slab);
   void mergePart(JobPart& part);
   std::vector<SlabScratch> slabScratch_;
+  // Slab c's slices are [slabStarts_[c], slabStarts_[c + 1]).
+  std::vector<int> slabStarts_;
   std::atomic<std::uint64_t> nextSlab_{0};
   std::atomic<std::size_t> nextMerge_{0};
   std::atomic<std::size_t> partsLeft_{0};
