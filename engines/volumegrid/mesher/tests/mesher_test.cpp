@@ -551,6 +551,10 @@ TEST(MesherThreads, ABuildAfterReleaseFillsTheSameStorage) {
     const std::size_t vertexCount = m.vertices.size(), triangleCount = m.triangles.size();
     m.release();
     EXPECT_TRUE(m.triangles.empty());
+    // The storage stays with the mesher (a freed block of this size may
+    // well come back at the same address, so that alone shows nothing).
+    EXPECT_GE(m.vertices.capacity(), vertexCount);
+    EXPECT_GE(m.triangles.capacity(), triangleCount);
     m.build(g.values.data(), g.dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
     EXPECT_EQ(m.vertices.size(), vertexCount);
     EXPECT_EQ(m.triangles.size(), triangleCount);
