@@ -166,6 +166,8 @@ class Mesher : public MTJobs {
   void build(const float* values, const IntVector3& dims, float level, MesherParams& params, int insideAbove,
              int smoothIterations, bool computeNormals, const LiquidParticles* liquidParticles,
              const GizmoCutter* cutter);
+  // Empties the mesh and frees the adjacency; the vertices' and triangles'
+  // storage stays for the next build.
   void release();
   void buildAdjacency();
   // Relaxes the mesh smoothIterations times, each vertex to the area
