@@ -225,6 +225,43 @@ TEST(MetaballPreview, RandomCloudsGiveClosedSurfacesOnAnyNumberOfTasks) {
   }
 }
 
+TEST(MetaballPreview, TheOrderThroughTheCutsGivesTheMeshOfTheOrderOfEveryCorner) {
+  // The corners of one cut of a grid edge (the cubes beside each other in
+  // a row, and in a layer's rows for the x edges, compute it alike) stand
+  // for each other in the order: the mesh is the same to the bit, with
+  // every kernel, negative particles, on one task and many, and with a face
+  // cap (on one task: on several, which cubes the cap refuses depends on
+  // the tasks' timing).
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  for (int trial = 0; trial < 6; trial++) {
+    std::vector<Vector> pos;
+    std::vector<float> radii;
+    for (int i = 0; i < 25 + 10 * trial; i++) {
+      pos.push_back(Vector(u(rng), u(rng), u(rng)));
+      radii.push_back(i % 7 == 6 ? -0.8f : 0.6f + 0.25f * std::fabs(u(rng)));
+    }
+    PreviewSettings s = settings(18 + 5 * trial);
+    s.distanceFunction = trial % 9;
+    if (trial == 5) s.maxFaces = 900;
+    for (const int tasks : {1, 4, 15}) {
+      if (trial == 5 && tasks > 1) continue;
+      MetaballPreview cuts, corners;
+      corners.orderThroughCuts = false;
+      cuts.build(pos, radii, s, tasks);
+      corners.build(pos, radii, s, tasks);
+      ASSERT_GT(corners.faceCount, 100) << trial;
+      ASSERT_EQ(cuts.vertexCount, corners.vertexCount) << trial << ", " << tasks << " tasks";
+      ASSERT_EQ(cuts.faces, corners.faces) << trial << ", " << tasks << " tasks";
+      for (std::size_t i = 0; i < corners.vertices.size(); i++)
+        for (int a = 0; a < 3; a++) {
+          ASSERT_EQ(cuts.vertices[i][a], corners.vertices[i][a]) << trial << ", vertex " << i;
+          ASSERT_EQ(cuts.normals[i][a], corners.normals[i][a]) << trial << ", normal " << i;
+        }
+    }
+  }
+}
+
 TEST(MetaballPreview, TheFaceCapKeepsTheFacesMadeSoFar) {
   MetaballPreview full, capped;
   PreviewSettings s = settings(16);
