@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -517,6 +518,11 @@ void MetaballPreview::build(const std::vector<Vector>& positions, const std::vec
     job.firstCut[a] = cuts;
     triangles += job.out[a].normals.size();
     cuts += job.out[a].cuts.size();
+  }
+  // Corners and cuts are numbered in 32 bits.
+  if (triangles > std::size_t(INT_MAX) / 3) {
+    clear();
+    return;
   }
   std::unique_ptr<Vector[]> corners(new (std::nothrow) Vector[3 * triangles]);
   std::unique_ptr<Vector[]> triangleNormals(new (std::nothrow) Vector[triangles]);
