@@ -371,6 +371,16 @@ class ExpandMT final : public KUtils::MultiThreadedFor {
       if (j == i + 1) {
         const int g = ordered[i].index & kGroupBits;
         for (int m = groups.first[g]; m < groups.first[g + 1]; m++) out[at++] = {ordered[i].p, groups.members[m]};
+      } else if (j == i + 2) {
+        // Two groups, the usual case: their lists merged.
+        const int g = ordered[i].index & kGroupBits, h = ordered[i + 1].index & kGroupBits;
+        int a = groups.first[g], b = groups.first[h];
+        const int aEnd = groups.first[g + 1], bEnd = groups.first[h + 1];
+        while (a < aEnd || b < bEnd)
+          if (b == bEnd || (a < aEnd && groups.members[a] < groups.members[b]))
+            out[at++] = {ordered[i].p, groups.members[a++]};
+          else
+            out[at++] = {ordered[i + 1].p, groups.members[b++]};
       } else {
         merged.clear();
         for (std::size_t k = i; k < j; k++) {
