@@ -293,7 +293,7 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
             pos[c] = Vector(mn[0] + float(cx) * cell[0], mn[1] + float(cy) * cell[1], mn[2] + float(cz) * cell[2]);
           }
           Vector ep[12];
-          int cut[12] = {};
+          int cut[12];  // set for the cut edges, the only ones read
           for (int e = 0; e < 12; e++) {
             if (!(cc.edges >> e & 1)) continue;
             const int ca = kEdge[e][0], cb = kEdge[e][1];
@@ -308,9 +308,10 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
               o.cuts.push_back(ep[e]);
             }
           }
-          for (int e = 0; e < 4; e++) left[e] = cut[e + 4];
-          row[2 * std::size_t(x)] = cut[10];
-          row[2 * std::size_t(x) + 1] = cut[11];
+          for (int e = 0; e < 4; e++)
+            if (cc.edges >> (e + 4) & 1) left[e] = cut[e + 4];
+          if (cc.edges >> 10 & 1) row[2 * std::size_t(x)] = cut[10];
+          if (cc.edges >> 11 & 1) row[2 * std::size_t(x) + 1] = cut[11];
           for (int t = 0; t < cc.count; t++) {
             const Vector p0 = ep[cc.tri[t][0]], p1 = ep[cc.tri[t][1]], p2 = ep[cc.tri[t][2]];
             o.corners.push_back(p0);
