@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -117,9 +118,11 @@ std::mutex poolLock;
 int live = 0;
 KUtils::ThreadManager* pool = nullptr;
 
-// A task's triangles: three corners and one normal each.
+// A task's triangles: three corners and one normal each; the cuts of the
+// grid's edges its corners lie on, and for each corner its cut's number.
 struct TaskOutput {
-  std::vector<Vector> corners, normals;
+  std::vector<Vector> corners, normals, cuts;
+  std::vector<int> cutOf;
 };
 
 // The splat (phase 0), the polygonisation (phase 1) and the gathering of
@@ -164,20 +167,40 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
   static constexpr int kFaceBlock = 4096;
   std::int64_t cubes = 0;
   std::atomic<bool> failed{false};
-  // Phase 2: each task's first triangle, and where they all go.
-  std::vector<std::size_t> firstTriangle;
+  // Phase 2: each task's first triangle and first cut, and where they all
+  // go: the corners and normals, and the cuts as groups of corners.
+  std::vector<std::size_t> firstTriangle, firstCut;
   Vector* corners = nullptr;
   Vector* normals = nullptr;
+  Vector* cutPositions = nullptr;
+  int* cutFirst = nullptr;
+  int* cutMembers = nullptr;
 
  private:
   void gather(int a) {
     TaskOutput& o = out[std::size_t(a)];
-    const std::size_t t = firstTriangle[std::size_t(a)];
+    const std::size_t t = firstTriangle[std::size_t(a)], g = firstCut[std::size_t(a)];
     std::copy(o.corners.begin(), o.corners.end(), corners + 3 * t);
     std::copy(o.normals.begin(), o.normals.end(), normals + t);
+    std::copy(o.cuts.begin(), o.cuts.end(), cutPositions + g);
+    // A cut's corners are this task's own, listed in corner order.
+    int* first = cutFirst + g;
+    std::fill(first, first + o.cuts.size(), 0);
+    for (const int c : o.cutOf) first[c]++;
+    int at = int(3 * t);
+    for (std::size_t c = 0; c < o.cuts.size(); c++) {
+      const int n = first[c];
+      first[c] = at;
+      at += n;
+    }
+    for (std::size_t k = 0; k < o.cutOf.size(); k++) cutMembers[first[o.cutOf[k]]++] = int(3 * t + k);
+    // Each start moved on by its count: back to the start.
+    for (std::size_t c = o.cuts.size(); c-- > 0;) first[c] = c > 0 ? first[c - 1] : int(3 * t);
     // Freed here, on as many threads as there are tasks.
     std::vector<Vector>().swap(o.corners);
     std::vector<Vector>().swap(o.normals);
+    std::vector<Vector>().swap(o.cuts);
+    std::vector<int>().swap(o.cutOf);
   }
 
   void splat(int a) {
@@ -225,9 +248,18 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
     const std::size_t r = std::size_t(res);
     std::int64_t visited = 0;
     int spare = 0;  // reserved by this task, not yet used
+    // The numbers of the cuts a cube shares with the one before it in its
+    // row (its edges 0 to 3 are that one's 4 to 7, computed alike) and with
+    // the one before it in the layer's previous row (its edges 8 and 9 are
+    // that one's 11 and 10). Shared edges whose ends run the other way
+    // round (the z edges across rows) may round otherwise: they are cuts of
+    // their own. Cubes of other layers are other tasks'.
+    int left[4] = {0, 0, 0, 0};
+    std::vector<int> above(2 * r), row(2 * r);
     for (int s = from; s < to; s++) {
       const int z = sliceOrder[std::size_t(s)];
       for (int y = 0; y < res - 1; y++) {
+        row.swap(above);
         // The row's corners below the level, four bits a grid column: (y, z),
         // (y, z + 1), (y + 1, z + 1), (y + 1, z), as corners 0 to 3 of the
         // cube at that column and 4 to 7 of the one before it.
@@ -261,17 +293,31 @@ class MetaballPreviewGenMT final : public KUtils::MultiThreadedFor {
             pos[c] = Vector(mn[0] + float(cx) * cell[0], mn[1] + float(cy) * cell[1], mn[2] + float(cz) * cell[2]);
           }
           Vector ep[12];
+          int cut[12];  // set for the cut edges, the only ones read
           for (int e = 0; e < 12; e++) {
             if (!(cc.edges >> e & 1)) continue;
             const int ca = kEdge[e][0], cb = kEdge[e][1];
             const float f = (iso - val[ca]) / (val[cb] - val[ca]);
             ep[e] = pos[ca] + (pos[cb] - pos[ca]) * f;
+            if (e < 4 && x > 0) {
+              cut[e] = left[e];
+            } else if ((e == 8 || e == 9) && y > 0) {
+              cut[e] = above[2 * std::size_t(x) + (e == 8 ? 1 : 0)];
+            } else {
+              cut[e] = int(o.cuts.size());
+              o.cuts.push_back(ep[e]);
+            }
           }
+          for (int e = 0; e < 4; e++)
+            if (cc.edges >> (e + 4) & 1) left[e] = cut[e + 4];
+          if (cc.edges >> 10 & 1) row[2 * std::size_t(x)] = cut[10];
+          if (cc.edges >> 11 & 1) row[2 * std::size_t(x) + 1] = cut[11];
           for (int t = 0; t < cc.count; t++) {
             const Vector p0 = ep[cc.tri[t][0]], p1 = ep[cc.tri[t][1]], p2 = ep[cc.tri[t][2]];
             o.corners.push_back(p0);
             o.corners.push_back(p1);
             o.corners.push_back(p2);
+            for (int k = 0; k < 3; k++) o.cutOf.push_back(cut[cc.tri[t][k]]);
             o.normals.push_back(cross(p1 - p2, p0 - p1));
           }
         }
@@ -464,26 +510,45 @@ void MetaballPreview::build(const std::vector<Vector>& positions, const std::vec
     clear();
     return;
   }
-  // The tasks' triangles in task order, then the weld.
-  std::size_t triangles = 0;
+  // The tasks' triangles and cuts in task order, then the weld.
+  std::size_t triangles = 0, cuts = 0;
   job.firstTriangle.resize(job.out.size());
+  job.firstCut.resize(job.out.size());
   for (std::size_t a = 0; a < job.out.size(); a++) {
     job.firstTriangle[a] = triangles;
+    job.firstCut[a] = cuts;
     triangles += job.out[a].normals.size();
+    cuts += job.out[a].cuts.size();
+  }
+  // Corners and cuts are numbered in 32 bits.
+  if (triangles > std::size_t(INT_MAX) / 3) {
+    clear();
+    return;
   }
   std::unique_ptr<Vector[]> corners(new (std::nothrow) Vector[3 * triangles]);
   std::unique_ptr<Vector[]> triangleNormals(new (std::nothrow) Vector[triangles]);
-  if (!corners || !triangleNormals) {
+  std::unique_ptr<Vector[]> cutPositions(new (std::nothrow) Vector[cuts]);
+  std::unique_ptr<int[]> cutFirst(new (std::nothrow) int[cuts + 1]);
+  std::unique_ptr<int[]> cutMembers(new (std::nothrow) int[3 * triangles]);
+  if (!corners || !triangleNormals || !cutPositions || !cutFirst || !cutMembers) {
     clear();
     return;
   }
   job.corners = corners.get();
   job.normals = triangleNormals.get();
+  job.cutPositions = cutPositions.get();
+  job.cutFirst = cutFirst.get();
+  job.cutMembers = cutMembers.get();
+  cutFirst[cuts] = int(3 * triangles);
   job.phase = 2;
   KUtils::runMultiThreadedFor(&job, manager, T, T, nullptr, 0);
   job.out.clear();
   if (!keepGrid) std::vector<float>().swap(grid);
-  if (!weldSoup(corners.get(), triangleNormals.get(), triangles, vertices, normals, faces, manager, T)) {
+  // The corners of one cut were computed alike, to the same bits: the
+  // order is found over the cuts.
+  const CornerGroups groups{cutPositions.get(), cutFirst.get(), cutMembers.get(), cuts};
+  if (!weldSoup(corners.get(), triangleNormals.get(), triangles, orderThroughCuts ? &groups : nullptr, vertices,
+                normals, faces, manager, T)) {
     clear();
     return;
   }

@@ -93,6 +93,10 @@ class MetaballPreview {
   std::int64_t cubesVisited = 0;
   std::vector<float> grid;  // kept only while building unless keepGrid
   bool keepGrid = false;
+  // The weld's order is found over the cuts of the grid's edges, each of
+  // which stands for the corners computed on it alike; false: over every
+  // corner, as the weld defines it (the same mesh, more slowly).
+  bool orderThroughCuts = true;
 };
 
 }  // namespace KaloMetaballPlugin

@@ -27,6 +27,11 @@ struct OrderedPoint {
   int index;
 };
 
+// In the order of a soup's corner groups a point's index carries, beside
+// the group's number, whether the group holds more than one corner, and
+// (once ordered) whether the point starts a range that is split no further.
+constexpr int kHeavy = 1 << 29, kFinal = 1 << 30, kGroupBits = kHeavy - 1;
+
 // A range of the order still to split, with its points' box.
 struct LiveRange {
   std::size_t lo, hi;
@@ -48,38 +53,48 @@ bool splitPlane(const Box& box, int& axis, float& mid) {
   return true;
 }
 
+// One split of finishRange: the two sides pushed, below last; false when
+// the range is final. Of groups, a pair of which one holds several corners
+// is more than two points.
+bool splitRange(OrderedPoint* a, const LiveRange& r, OrderedPoint* scratch, bool groups,
+                std::vector<LiveRange>& stack) {
+  if (r.hi - r.lo <= 2 && !(groups && r.hi - r.lo == 2 && ((a[r.lo].index | a[r.lo + 1].index) & kHeavy))) return false;
+  int axis;
+  float mid;
+  if (!splitPlane(r.box, axis, mid)) return false;
+  LiveRange below{r.lo, r.lo, Box::empty()}, above{0, r.hi, Box::empty()};
+  std::size_t right = 0;
+  for (std::size_t i = r.lo; i < r.hi; i++) {
+    const OrderedPoint o = a[i];
+    if (o.p[axis] < mid) {
+      a[below.hi++] = o;
+      below.box.addPoint(o.p);
+    } else {
+      scratch[right++] = o;
+      above.box.addPoint(o.p);
+    }
+  }
+  // All on one side: nothing moved.
+  if (below.hi == r.lo || below.hi == r.hi) return false;
+  std::memcpy(static_cast<void*>(a + below.hi), scratch, right * sizeof(OrderedPoint));
+  above.lo = below.hi;
+  stack.push_back(above);
+  stack.push_back(below);
+  return true;
+}
+
 // Orders one range to the end, depth first: each split is a stable
 // partition (the points below the middle kept in place, the rest through
 // the scratch), which also gives both sides' boxes. A range is final at
 // two points, all on one spot, or all on one side. The scratch holds at
-// least hi - lo points.
-void finishRange(OrderedPoint* a, const LiveRange& top, OrderedPoint* scratch) {
+// least hi - lo points. With groups for points, a group of several
+// corners counts as more than one point, and the final ranges are marked.
+void finishRange(OrderedPoint* a, const LiveRange& top, OrderedPoint* scratch, bool groups) {
   std::vector<LiveRange> stack{top};
   while (!stack.empty()) {
     const LiveRange r = stack.back();
     stack.pop_back();
-    if (r.hi - r.lo <= 2) continue;
-    int axis;
-    float mid;
-    if (!splitPlane(r.box, axis, mid)) continue;
-    LiveRange below{r.lo, r.lo, Box::empty()}, above{0, r.hi, Box::empty()};
-    std::size_t right = 0;
-    for (std::size_t i = r.lo; i < r.hi; i++) {
-      const OrderedPoint o = a[i];
-      if (o.p[axis] < mid) {
-        a[below.hi++] = o;
-        below.box.addPoint(o.p);
-      } else {
-        scratch[right++] = o;
-        above.box.addPoint(o.p);
-      }
-    }
-    // All on one side: nothing moved.
-    if (below.hi == r.lo || below.hi == r.hi) continue;
-    std::memcpy(static_cast<void*>(a + below.hi), scratch, right * sizeof(OrderedPoint));
-    above.lo = below.hi;
-    stack.push_back(above);
-    stack.push_back(below);
+    if (!splitRange(a, r, scratch, groups, stack) && groups) a[r.lo].index |= kFinal;
   }
 }
 
@@ -96,7 +111,9 @@ void finishRange(OrderedPoint* a, const LiveRange& top, OrderedPoint* scratch) {
 // further.
 class TopSplitsMT final : public KUtils::MultiThreadedFor {
  public:
-  TopSplitsMT(const Vector* vv, std::size_t count, int n) : v(vv), size(count), pieces(n), path(count, 0) {}
+  // With groups, point i is group i of first[i + 1] - first[i] corners.
+  TopSplitsMT(const Vector* vv, std::size_t count, int n, const int* groupFirst)
+      : v(vv), first(groupFirst), size(count), pieces(n), path(count, 0) {}
 
   // Splits level by level while fewer than `want` ranges can still split;
   // scatters the points to `out` in the order of the ranges and lists the
@@ -139,11 +156,16 @@ class TopSplitsMT final : public KUtils::MultiThreadedFor {
         at += c;
       }
       const Plane& p = splits[std::size_t(r)];
-      if (p.split) live.push_back({first, at, p.box});
+      if (p.split)
+        live.push_back({first, at, p.box});
+      else if (at > first)
+        finals.push_back(first);
     }
     this->out = out;
     phase = 2;
     KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
+    if (this->first)
+      for (const std::size_t f : finals) out[f].index |= kFinal;
   }
 
   void process(int index, int*, int, int) override {
@@ -151,12 +173,14 @@ class TopSplitsMT final : public KUtils::MultiThreadedFor {
     const std::size_t hi = size * std::size_t(index + 1) / std::size_t(pieces);
     Box* box = &boxes[std::size_t(index) * std::size_t(ranges)];
     std::size_t* count = &counts[std::size_t(index) * std::size_t(ranges)];
+    std::size_t* weight = first ? &weights[std::size_t(index) * std::size_t(ranges)] : nullptr;
     if (phase == 0) {
       // The boxes and counts of this piece's points' ranges.
       for (std::size_t i = lo; i < hi; i++) {
         const int r = path[i];
         box[r].addPoint(v[i]);
         count[r]++;
+        if (weight) weight[r] += std::size_t(first[i + 1] - first[i]);
       }
     } else if (phase == 1) {
       // One more level: each point's side of its range's plane, and the
@@ -168,7 +192,11 @@ class TopSplitsMT final : public KUtils::MultiThreadedFor {
         path[i] = r;
         box[r].addPoint(p);
         count[r]++;
+        if (weight) weight[r] += std::size_t(first[i + 1] - first[i]);
       }
+    } else if (first) {
+      for (std::size_t i = lo; i < hi; i++)
+        out[count[path[i]]++] = {v[i], int(i) | (first[i + 1] - first[i] > 1 ? kHeavy : 0)};
     } else {
       for (std::size_t i = lo; i < hi; i++) out[count[path[i]]++] = {v[i], int(i)};
     }
@@ -181,6 +209,7 @@ class TopSplitsMT final : public KUtils::MultiThreadedFor {
     int axis = 0;
     float mid = 0.0f;
     std::size_t count = 0;
+    std::size_t weight = 0;  // corners, with groups
     Box box = Box::empty();
   };
 
@@ -189,12 +218,18 @@ class TopSplitsMT final : public KUtils::MultiThreadedFor {
   void measure(KUtils::ThreadManager* manager, int tasks, std::vector<Plane>& into) {
     boxes.assign(std::size_t(pieces) * std::size_t(ranges), Box::empty());
     counts.assign(std::size_t(pieces) * std::size_t(ranges), 0);
+    weights.assign(first ? std::size_t(pieces) * std::size_t(ranges) : 0, 0);
     KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
     for (int r = 0; r < ranges; r++) {
       Plane& p = into[std::size_t(r)];
       for (int k = 0; k < pieces; k++) {
         p.box += boxes[std::size_t(k) * std::size_t(ranges) + std::size_t(r)];
         p.count += counts[std::size_t(k) * std::size_t(ranges) + std::size_t(r)];
+      }
+      p.weight = p.count;
+      if (first) {
+        p.weight = 0;
+        for (int k = 0; k < pieces; k++) p.weight += weights[std::size_t(k) * std::size_t(ranges) + std::size_t(r)];
       }
     }
   }
@@ -203,20 +238,22 @@ class TopSplitsMT final : public KUtils::MultiThreadedFor {
   int decide() {
     int n = 0;
     for (Plane& p : splits) {
-      p.split = p.live && p.count > 2 && splitPlane(p.box, p.axis, p.mid);
+      p.split = p.live && p.weight > 2 && splitPlane(p.box, p.axis, p.mid);
       n += p.split;
     }
     return n;
   }
 
   const Vector* v;
+  const int* first;
   const std::size_t size;
   const int pieces;
   std::vector<int> path;
   int ranges = 1;
   std::vector<Plane> splits;
   std::vector<Box> boxes;
-  std::vector<std::size_t> counts;
+  std::vector<std::size_t> counts, weights;
+  std::vector<std::size_t> finals;
   OrderedPoint* out = nullptr;
   int phase = 0;
 };
@@ -226,7 +263,7 @@ class TopSplitsMT final : public KUtils::MultiThreadedFor {
 // ones to start are short; every share keeps one scratch for its ranges.
 class FinishRangesMT final : public KUtils::MultiThreadedForWithState<FinishRangesMT, std::unique_ptr<OrderedPoint[]>> {
  public:
-  FinishRangesMT(OrderedPoint* a, std::vector<LiveRange>& r) : points(a), ranges(r) {
+  FinishRangesMT(OrderedPoint* a, std::vector<LiveRange>& r, bool g) : points(a), ranges(r), groups(g) {
     std::sort(ranges.begin(), ranges.end(),
               [](const LiveRange& x, const LiveRange& y) { return x.hi - x.lo > y.hi - y.lo; });
     largest = ranges.empty() ? 0 : ranges[0].hi - ranges[0].lo;
@@ -239,7 +276,7 @@ class FinishRangesMT final : public KUtils::MultiThreadedForWithState<FinishRang
   void processIndex(int index, std::unique_ptr<OrderedPoint[]>& scratch) {
     if (!scratch) return;
     try {
-      finishRange(points, ranges[std::size_t(index)], scratch.get());
+      finishRange(points, ranges[std::size_t(index)], scratch.get(), groups);
     } catch (const std::bad_alloc&) {
       failed.store(true);
     }
@@ -250,11 +287,15 @@ class FinishRangesMT final : public KUtils::MultiThreadedForWithState<FinishRang
  private:
   OrderedPoint* points;
   std::vector<LiveRange>& ranges;
+  const bool groups;
   std::size_t largest = 0;
 };
 
-// The whole order of v into out; false when memory ran out.
-bool orderPoints(const Vector* v, std::size_t n, OrderedPoint* out, KUtils::ThreadManager* manager, int tasks) {
+// The whole order of v into out; false when memory ran out. With groups
+// (first: see TopSplitsMT) the points are groups and the final ranges are
+// marked.
+bool orderPoints(const Vector* v, std::size_t n, OrderedPoint* out, KUtils::ThreadManager* manager, int tasks,
+                 const int* first) {
   if (tasks > 1 && manager) {
     // Split breadth first by all tasks together until there are ranges for
     // every task several times over; every range is split the same
@@ -262,22 +303,136 @@ bool orderPoints(const Vector* v, std::size_t n, OrderedPoint* out, KUtils::Thre
     // splitting them all on one thread.
     std::vector<LiveRange> ranges;
     {
-      TopSplitsMT top(v, n, 4 * tasks);
+      TopSplitsMT top(v, n, 4 * tasks, first);
       top.run(manager, tasks, std::size_t(8 * tasks), out, ranges);
     }
-    FinishRangesMT finish(out, ranges);
+    FinishRangesMT finish(out, ranges, first != nullptr);
     KUtils::runMultiThreadedFor(&finish, manager, int(ranges.size()), tasks, nullptr, 0);
     return !finish.failed.load();
   }
   LiveRange all{0, n, Box::empty()};
   for (std::size_t i = 0; i < n; i++) {
-    out[i] = {v[i], int(i)};
+    out[i] = {v[i], int(i) | (first && first[i + 1] - first[i] > 1 ? kHeavy : 0)};
     all.box.addPoint(v[i]);
   }
   std::unique_ptr<OrderedPoint[]> scratch(new (std::nothrow) OrderedPoint[n]);
   if (!scratch) return false;
-  finishRange(out, all, scratch.get());
+  if (n > 0) finishRange(out, all, scratch.get(), first != nullptr);
   return true;
+}
+
+// The corners in the order of their groups: a final range of one group
+// gives its corners as they are listed (ascending), a range of several
+// their corners merged in ascending order, as the stable splits of the
+// corners themselves leave them. The ordered groups are cut into pieces
+// at final ranges; each piece counts its corners, then writes them from
+// the pieces' sums.
+class ExpandMT final : public KUtils::MultiThreadedFor {
+ public:
+  ExpandMT(const OrderedPoint* g, const CornerGroups& c, OrderedPoint* o, int n)
+      : ordered(g), groups(c), out(o), pieces(n), starts(std::size_t(n) + 1, 0) {}
+
+  void run(KUtils::ThreadManager* manager, int tasks) {
+    phase = 0;
+    runAll(manager, tasks);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < std::size_t(pieces); k++) {
+      const std::size_t c = starts[k];
+      starts[k] = at;
+      at += c;
+    }
+    phase = 1;
+    runAll(manager, tasks);
+  }
+
+  void process(int index, int*, int, int) override {
+    const std::size_t lo = cut(index), hi = cut(index + 1);
+    if (phase == 0) {
+      std::size_t n = 0;
+      for (std::size_t i = lo; i < hi; i++) n += corners(i);
+      starts[std::size_t(index)] = n;
+      return;
+    }
+    try {
+      write(lo, hi, starts[std::size_t(index)]);
+    } catch (const std::bad_alloc&) {
+      failed.store(true);
+    }
+  }
+
+  std::atomic<bool> failed{false};
+
+ private:
+  void write(std::size_t lo, std::size_t hi, std::size_t at) {
+    std::vector<OrderedPoint> merged;
+    for (std::size_t i = lo; i < hi;) {
+      std::size_t j = i + 1;
+      while (j < hi && !(ordered[j].index & kFinal)) j++;
+      if (j == i + 1) {
+        const int g = ordered[i].index & kGroupBits;
+        for (int m = groups.first[g]; m < groups.first[g + 1]; m++) out[at++] = {ordered[i].p, groups.members[m]};
+      } else if (j == i + 2) {
+        // Two groups, the usual case: their lists merged.
+        const int g = ordered[i].index & kGroupBits, h = ordered[i + 1].index & kGroupBits;
+        int a = groups.first[g], b = groups.first[h];
+        const int aEnd = groups.first[g + 1], bEnd = groups.first[h + 1];
+        while (a < aEnd || b < bEnd)
+          if (b == bEnd || (a < aEnd && groups.members[a] < groups.members[b]))
+            out[at++] = {ordered[i].p, groups.members[a++]};
+          else
+            out[at++] = {ordered[i + 1].p, groups.members[b++]};
+      } else {
+        merged.clear();
+        for (std::size_t k = i; k < j; k++) {
+          const int g = ordered[k].index & kGroupBits;
+          for (int m = groups.first[g]; m < groups.first[g + 1]; m++)
+            merged.push_back({ordered[k].p, groups.members[m]});
+        }
+        std::sort(merged.begin(), merged.end(),
+                  [](const OrderedPoint& a, const OrderedPoint& b) { return a.index < b.index; });
+        std::copy(merged.begin(), merged.end(), out + at);
+        at += merged.size();
+      }
+      i = j;
+    }
+  }
+
+  // Piece k's first group: the first final range's start at or after an
+  // even share.
+  std::size_t cut(int k) const {
+    std::size_t i = groups.count * std::size_t(k) / std::size_t(pieces);
+    while (i < groups.count && !(ordered[i].index & kFinal)) i++;
+    return i;
+  }
+  std::size_t corners(std::size_t i) const {
+    const int g = ordered[i].index & kGroupBits;
+    return std::size_t(groups.first[g + 1] - groups.first[g]);
+  }
+  void runAll(KUtils::ThreadManager* manager, int tasks) {
+    if (manager && tasks > 1)
+      KUtils::runMultiThreadedFor(this, manager, pieces, tasks, nullptr, 0);
+    else
+      for (int k = 0; k < pieces; k++) process(k, nullptr, 0, 0);
+  }
+
+  const OrderedPoint* ordered;
+  const CornerGroups& groups;
+  OrderedPoint* out;
+  const int pieces;
+  std::vector<std::size_t> starts;
+  int phase = 0;
+};
+
+// The corners' order into out (n of them), through their groups where
+// they are given; false when memory ran out.
+bool orderCorners(const Vector* corners, std::size_t n, const CornerGroups* groups, OrderedPoint* out,
+                  KUtils::ThreadManager* manager, int tasks) {
+  if (!groups) return orderPoints(corners, n, out, manager, tasks, nullptr);
+  std::unique_ptr<OrderedPoint[]> byGroup(new OrderedPoint[groups->count]);
+  if (!orderPoints(groups->positions, groups->count, byGroup.get(), manager, tasks, groups->first)) return false;
+  ExpandMT expand(byGroup.get(), *groups, out, tasks > 1 && manager ? 4 * tasks : 1);
+  expand.run(manager, tasks);
+  return !expand.failed.load();
 }
 
 Vector normalisedSum(const Vector& s) {
@@ -500,7 +655,7 @@ class PackMT final : public KUtils::MultiThreadedFor {
 void spatialOrder(const std::vector<Vector>& v, std::vector<int>& order, KUtils::ThreadManager* manager, int tasks) {
   const bool pooled = tasks > 1 && manager;
   std::unique_ptr<OrderedPoint[]> ordered(new OrderedPoint[v.size()]);
-  if (!orderPoints(v.data(), v.size(), ordered.get(), pooled ? manager : nullptr, pooled ? tasks : 1))
+  if (!orderPoints(v.data(), v.size(), ordered.get(), pooled ? manager : nullptr, pooled ? tasks : 1, nullptr))
     throw std::bad_alloc();
   order.resize(v.size());
   for (std::size_t i = 0; i < v.size(); i++) order[i] = ordered[i].index;
@@ -519,12 +674,21 @@ void weldAlongOrder(const std::vector<Vector>& v, std::vector<Vector>& normals, 
 bool weldSoup(const Vector* corners, const Vector* triangleNormals, std::size_t triangles,
               std::vector<Vector>& vertices, std::vector<Vector>& normals, std::vector<int>& faces,
               KUtils::ThreadManager* manager, int tasks) {
+  return weldSoup(corners, triangleNormals, triangles, nullptr, vertices, normals, faces, manager, tasks);
+}
+
+bool weldSoup(const Vector* corners, const Vector* triangleNormals, std::size_t triangles, const CornerGroups* groups,
+              std::vector<Vector>& vertices, std::vector<Vector>& normals, std::vector<int>& faces,
+              KUtils::ThreadManager* manager, int tasks) {
   vertices.clear();
   normals.clear();
   faces.clear();
   const std::size_t n = 3 * triangles;
   // Corners are numbered in 32 bits.
   if (triangles > std::size_t(INT_MAX) / 3) return false;
+  // Group numbers share their word with the order's marks.
+  if (groups && (groups->count >= std::size_t(kHeavy) || std::size_t(groups->first[groups->count]) != n))
+    groups = nullptr;
   const bool pooled = tasks > 1 && manager;
   if (!pooled) {
     manager = nullptr;
@@ -532,7 +696,7 @@ bool weldSoup(const Vector* corners, const Vector* triangleNormals, std::size_t 
   }
   try {
     std::unique_ptr<OrderedPoint[]> ordered(new OrderedPoint[n]);
-    if (!orderPoints(corners, n, ordered.get(), manager, tasks)) return false;
+    if (!orderCorners(corners, n, groups, ordered.get(), manager, tasks)) return false;
     // Written for every corner, read only where written.
     std::unique_ptr<int[]> map(new int[n]);
     std::unique_ptr<Vector[]> sum(new Vector[n]);

@@ -40,4 +40,20 @@ bool weldSoup(const KUtils::Vector* corners, const KUtils::Vector* triangleNorma
               std::vector<KUtils::Vector>& vertices, std::vector<KUtils::Vector>& normals, std::vector<int>& faces,
               KUtils::ThreadManager* manager, int tasks);
 
+// Corners known to lie on one spot to the bit, in groups: group g is at
+// positions[g] and holds the corners members[first[g]] to
+// members[first[g + 1] - 1], ascending; every corner is in one group. The
+// order is then found over the groups (a group's corners all take the same
+// side of every split), and the weld is the one of the corners themselves.
+struct CornerGroups {
+  const KUtils::Vector* positions = nullptr;
+  const int* first = nullptr;
+  const int* members = nullptr;
+  std::size_t count = 0;
+};
+// weldSoup with the corners' groups (null: none known).
+bool weldSoup(const KUtils::Vector* corners, const KUtils::Vector* triangleNormals, std::size_t triangles,
+              const CornerGroups* groups, std::vector<KUtils::Vector>& vertices, std::vector<KUtils::Vector>& normals,
+              std::vector<int>& faces, KUtils::ThreadManager* manager, int tasks);
+
 }  // namespace KaloMetaballPlugin

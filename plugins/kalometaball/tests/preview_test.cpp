@@ -225,6 +225,43 @@ TEST(MetaballPreview, RandomCloudsGiveClosedSurfacesOnAnyNumberOfTasks) {
   }
 }
 
+TEST(MetaballPreview, TheOrderThroughTheCutsGivesTheMeshOfTheOrderOfEveryCorner) {
+  // The corners of one cut of a grid edge (the cubes beside each other in
+  // a row, and in a layer's rows for the x edges, compute it alike) stand
+  // for each other in the order: the mesh is the same to the bit, with
+  // every kernel, negative particles, on one task and many, and with a face
+  // cap (on one task: on several, which cubes the cap refuses depends on
+  // the tasks' timing).
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  for (int trial = 0; trial < 6; trial++) {
+    std::vector<Vector> pos;
+    std::vector<float> radii;
+    for (int i = 0; i < 25 + 10 * trial; i++) {
+      pos.push_back(Vector(u(rng), u(rng), u(rng)));
+      radii.push_back(i % 7 == 6 ? -0.8f : 0.6f + 0.25f * std::fabs(u(rng)));
+    }
+    PreviewSettings s = settings(18 + 5 * trial);
+    s.distanceFunction = trial % 9;
+    if (trial == 5) s.maxFaces = 900;
+    for (const int tasks : {1, 4, 15}) {
+      if (trial == 5 && tasks > 1) continue;
+      MetaballPreview cuts, corners;
+      corners.orderThroughCuts = false;
+      cuts.build(pos, radii, s, tasks);
+      corners.build(pos, radii, s, tasks);
+      ASSERT_GT(corners.faceCount, 100) << trial;
+      ASSERT_EQ(cuts.vertexCount, corners.vertexCount) << trial << ", " << tasks << " tasks";
+      ASSERT_EQ(cuts.faces, corners.faces) << trial << ", " << tasks << " tasks";
+      for (std::size_t i = 0; i < corners.vertices.size(); i++)
+        for (int a = 0; a < 3; a++) {
+          ASSERT_EQ(cuts.vertices[i][a], corners.vertices[i][a]) << trial << ", vertex " << i;
+          ASSERT_EQ(cuts.normals[i][a], corners.normals[i][a]) << trial << ", normal " << i;
+        }
+    }
+  }
+}
+
 TEST(MetaballPreview, TheFaceCapKeepsTheFacesMadeSoFar) {
   MetaballPreview full, capped;
   PreviewSettings s = settings(16);
@@ -504,6 +541,62 @@ TEST(MetaballPreview, TheSoupWeldOnThePoolIsTheWeldOnOneThread) {
       expectBitsEqual(many.vertices, one.vertices, "vertices", triangles, tasks);
       expectBitsEqual(many.normals, one.normals, "normals", triangles, tasks);
       ASSERT_EQ(many.faces, one.faces) << triangles << " triangles, " << tasks << " tasks";
+    }
+  }
+}
+
+// Corners known to lie on one spot to the bit may be given in groups (the
+// marching cubes know which cuts of an edge they computed alike): the weld
+// is the weld of the corners themselves, whether the groups hold all the
+// copies of a spot or only some, and in whichever order they are numbered.
+TEST(MetaballPreview, TheSoupWeldThroughCornerGroupsIsTheWeldOfTheCorners) {
+  MetaballPreview keepsThePool;
+  KUtils::ThreadManager* pool = MetaballPreview::sharedPool();
+  ASSERT_NE(pool, nullptr);
+  struct Grouping {
+    const char* what;
+    int splitInto;  // copies of a spot spread over this many groups
+    bool shuffled;  // groups numbered in no particular order
+  };
+  const Grouping groupings[] = {{"all copies", 1, false}, {"copies in three", 3, false}, {"shuffled", 2, true}};
+  for (const int triangles : {0, 1, 2, 5, 61, 997, 30011}) {
+    const Soup s = soup(triangles, 3u + unsigned(triangles));
+    const Welded one = weld(s, nullptr, 1);
+    for (const Grouping& k : groupings) {
+      std::map<std::tuple<float, float, float>, std::vector<int>> spots;
+      for (std::size_t c = 0; c < s.corners.size(); c++) {
+        const Vector& p = s.corners[c];
+        spots[{p.x, p.y, p.z}].push_back(int(c));
+      }
+      std::vector<std::vector<int>> lists;
+      for (const auto& spot : spots)
+        for (int part = 0; part < k.splitInto; part++) {
+          std::vector<int> list;
+          for (std::size_t i = std::size_t(part); i < spot.second.size(); i += std::size_t(k.splitInto))
+            list.push_back(spot.second[i]);
+          if (!list.empty()) lists.push_back(list);
+        }
+      if (k.shuffled) std::shuffle(lists.begin(), lists.end(), std::mt19937(unsigned(triangles)));
+      std::vector<Vector> positions;
+      std::vector<int> first{0}, members;
+      for (const std::vector<int>& list : lists) {
+        positions.push_back(s.corners[std::size_t(list[0])]);
+        members.insert(members.end(), list.begin(), list.end());
+        first.push_back(int(members.size()));
+      }
+      const KaloMetaballPlugin::CornerGroups groups{positions.data(), first.data(), members.data(), lists.size()};
+      if (triangles >= 997 && k.splitInto == 1) {
+        ASSERT_LT(lists.size(), s.corners.size() * 9 / 10) << "groups of several corners";
+      }
+      for (const int tasks : {1, 4, 15}) {
+        Welded many;
+        ASSERT_TRUE(KaloMetaballPlugin::weldSoup(s.corners.data(), s.triangleNormals.data(), s.triangles(), &groups,
+                                                 many.vertices, many.normals, many.faces, tasks > 1 ? pool : nullptr,
+                                                 tasks));
+        expectBitsEqual(many.vertices, one.vertices, k.what, triangles, tasks);
+        expectBitsEqual(many.normals, one.normals, k.what, triangles, tasks);
+        ASSERT_EQ(many.faces, one.faces) << k.what << ", " << triangles << " triangles, " << tasks << " tasks";
+      }
     }
   }
 }

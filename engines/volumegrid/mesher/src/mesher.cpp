@@ -7,13 +7,17 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "controls/debuglog.h"
 
 namespace {
 
 std::atomic<int> hostKind{1};
 
-enum Pass { kSlabs = 0, kMerge = 1, kDisplace = 4, kDisplacedNormals = 5 };
+enum Pass { kSlabs = 0, kDisplace = 4, kDisplacedNormals = 5 };
 
 // Seconds since the stored lap start, which becomes now.
 double timerLap(std::chrono::steady_clock::time_point& lap) {
@@ -24,6 +28,10 @@ double timerLap(std::chrono::steady_clock::time_point& lap) {
 }
 
 constexpr std::uint64_t kIndexLimit = std::uint64_t(INT32_MAX);
+
+// How long a job out of slabs watches for the placing at least, and at
+// most, in microseconds.
+constexpr long kPlacedWatchLeast = 30, kPlacedWatchMost = 5000;
 
 // Resizes without throwing; false when memory is short.
 template <typename V>
@@ -98,7 +106,6 @@ void Mesher::splitByIndex(std::uint64_t total) {
 void Mesher::execute(Job* job) {
   switch (job->passValue) {
     case kSlabs: slabPass(job); break;
-    case kMerge: mergePass(job); break;
     case kDisplace: displacePass(job); break;
     case kDisplacedNormals: displacedNormalsPass(job); break;
     default: break;
@@ -150,6 +157,28 @@ void forEachRow(std::uint64_t start, std::uint64_t end, const IntVector3& size, 
   }
 }
 
+namespace {
+// o[k] = 1 where the value v[k] lies inside: above the level (a NaN never
+// does) or, with above false, not above it.
+inline void rowSigns(const float* v, std::uint8_t* o, int n, float level, bool above) {
+  int k = 0;
+#if defined(__SSE2__)
+  // cmpltps is false for a NaN, as < is; the masks pack to 0 or 0xff bytes.
+  const __m128 l = _mm_set1_ps(level);
+  const __m128i one = _mm_set1_epi8(1), flip = above ? _mm_setzero_si128() : one;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i a = _mm_castps_si128(_mm_cmplt_ps(l, _mm_loadu_ps(v + k)));
+    const __m128i b = _mm_castps_si128(_mm_cmplt_ps(l, _mm_loadu_ps(v + k + 4)));
+    const __m128i c = _mm_castps_si128(_mm_cmplt_ps(l, _mm_loadu_ps(v + k + 8)));
+    const __m128i d = _mm_castps_si128(_mm_cmplt_ps(l, _mm_loadu_ps(v + k + 12)));
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), _mm_xor_si128(_mm_and_si128(bytes, one), flip));
+  }
+#endif
+  for (; k < n; k++) o[k] = std::uint8_t((level < v[k]) == above);
+}
+}  // namespace
+
 // The signs of one grown slice, cell (x, y) at out[x + y * grown x size].
 void Mesher::signSlice(int z, std::uint8_t* out) const {
   const bool unclamped = params->clampBox.isEmpty();
@@ -169,11 +198,7 @@ void Mesher::signSlice(int z, std::uint8_t* out) const {
         o[k] = std::uint8_t(int(float(q[params->upAxis]) < params->oceanLevel) == insideAboveOcean);
       }
       const float* v = row + (x0 - 1);
-      const float lv = level;
-      if (above)
-        for (int k = k0; k < k1; k++) o[k] = std::uint8_t(lv < v[k]);
-      else
-        for (int k = k0; k < k1; k++) o[k] = std::uint8_t(!(lv < v[k]));
+      rowSigns(v + k0, o + k0, k1 - k0, level, above != 0);
       for (int k = k1; k < n; k++) {
         const IntVector3 q(x0 + k - 1, qy, qz);
         o[k] = std::uint8_t(int(float(q[params->upAxis]) < params->oceanLevel) == insideAboveOcean);
@@ -321,26 +346,86 @@ void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std
 }
 
 // The jobs take slabs of whole slices in turn, a few a job, so that a job
-// that the machine holds back leaves the rest of its share to the others.
-// The seam between two slabs is meshed by the job that finishes the second
-// of them, in the same pass: no pass waits for the slowest slab before the
-// seams start. A slab's or seam's part depends only on the slabs, so the
-// mesh does not depend on which job made it.
+// that the machine holds back, or that the pool wakes late, leaves the rest
+// of the work to the others. The seam between two slabs is meshed by the job
+// that finishes the second of them, in the same pass: no pass waits for the
+// slowest slab before the seams start. A slab's or seam's part depends only
+// on the slabs, so the mesh does not depend on which job made it. The job
+// that finishes the last part places them all and copies parts to their
+// places in the mesh, helped by the jobs still watching for the placing:
+// waking the pool a second time would cost more than the copying.
 void Mesher::slabPass(Job* job) {
   SlabScratch& scratch = slabScratch_[std::size_t(job->index)];
   const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
-  if (!scratch.signs.fit(3 * S) || !scratch.entries.fit(2 * S)) {
-    slabFailed_ = true;
-    return;
-  }
-  const std::uint64_t gz = std::uint64_t(grownDims[2]), n = slabCount;
+  // A job short of memory still takes its slabs, as failed parts, so that
+  // every part is counted and the placing job is found.
+  const bool haveScratch = scratch.signs.fit(3 * S) && scratch.entries.fit(2 * S);
+  if (!haveScratch) slabFailed_ = true;
+  const std::uint64_t n = slabCount;
+  std::chrono::steady_clock::duration longest{};
   for (std::uint64_t c = nextSlab_++; c < n; c = nextSlab_++) {
-    meshSlab(int(gz * c / n), int(gz * (c + 1) / n), scratch, jobParts[std::size_t(2 * c)], slabEdges[std::size_t(c)]);
+    JobPart& part = jobParts[std::size_t(2 * c)];
+    const auto start = std::chrono::steady_clock::now();
+    if (haveScratch)
+      meshSlab(slabStarts_[c], slabStarts_[c + 1], scratch, part, slabEdges[std::size_t(c)]);
+    else
+      failPart(part);
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    partDone();
     // The seams before and after: the second slab's job (the count's
     // exchange orders its reads after the other slab's writes).
     for (std::uint64_t seam = c > 0 ? c - 1 : 0; seam <= c && seam + 1 < n; seam++)
-      if (slabsBeside_[std::size_t(seam)].fetch_add(1, std::memory_order_acq_rel) == 1)
-        meshSeam(std::size_t(seam), scratch);
+      if (slabsBeside_[std::size_t(seam)].fetch_add(1, std::memory_order_acq_rel) == 1) {
+        if (haveScratch)
+          meshSeam(std::size_t(seam), scratch);
+        else
+          failPart(jobParts[std::size_t(2 * seam + 1)]);
+        partDone();
+      }
+  }
+  if (!watchPlaced(longest) || overflow_) return;
+  for (std::size_t k = nextMerge_++; k < jobParts.size(); k = nextMerge_++) mergePart(jobParts[k]);
+}
+
+void Mesher::failPart(JobPart& part) {
+  part.failed = true;
+  part.ownPoints = 0;
+  std::vector<KUtils::Vector>().swap(part.points);
+  std::vector<Triangle>().swap(part.triangles);
+}
+
+// The count's exchange orders every part's writes before the placing.
+void Mesher::partDone() {
+  if (partsLeft_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  placeParts();
+  placed_.store(true, std::memory_order_release);
+}
+
+namespace {
+inline void cpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+}  // namespace
+
+// The parts still being meshed when a job runs out of slabs are a slab or
+// two, so it watches for the placing for about as long as two of its own
+// slabs took, to help with the copying. Then it leaves the pass: the placing
+// job copies whatever is left, so no job sleeps to be woken (a wake costs
+// the waker a system call and the sleeper tens of microseconds).
+bool Mesher::watchPlaced(std::chrono::steady_clock::duration slab) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::clamp<std::chrono::steady_clock::duration>(
+      2 * slab, std::chrono::microseconds(kPlacedWatchLeast), std::chrono::microseconds(kPlacedWatchMost));
+  for (;;) {
+    for (int i = 0; i < 64; i++) {
+      if (placed_.load(std::memory_order_acquire)) return true;
+      cpuPause();
+    }
+    if (std::chrono::steady_clock::now() - start > limit) return placed_.load(std::memory_order_acquire);
   }
 }
 
@@ -396,15 +481,29 @@ void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabE
   if (z0 >= z1) return;
   const int gz = grownDims[2];
   const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
-  auto signs = [&](int z) { return scratch.signs.data() + S * std::uint64_t(z % 3); };
+  const bool seamAfter = z1 < gz;
+  // What the seam needs is made in the edge record itself: the last two
+  // slices' signs and the first and last slices' triples.
+  auto signs = [&](int z) {
+    if (seamAfter && z == z1 - 1) return edge.lastSigns.data();
+    if (seamAfter && z == z1) return edge.nextSigns.data();
+    return scratch.signs.data() + S * std::uint64_t(z % 3);
+  };
   auto entries = [&](int z) { return scratch.entries.data() + S * std::uint64_t(z % 2); };
-  auto triples = [&](int z) -> std::vector<std::int32_t>& { return scratch.triples[z % 2]; };
+  auto triples = [&](int z) -> std::vector<std::int32_t>& {
+    if (z == z0) return edge.firstTriples;
+    if (seamAfter && z == z1 - 1) return edge.lastTriples;
+    return scratch.triples[z % 2];
+  };
   // A few crossed edges a row; more grow the buffers.
   const std::size_t guess = std::size_t(std::min<std::uint64_t>(500000, S * std::uint64_t(z1 - z0) / 16 + 64));
   tryReserve(part.points, guess);
   tryReserve(part.triangles, 2 * guess);
-  const bool seamAfter = z1 < gz;
   try {
+    if (seamAfter) {
+      edge.lastSigns.resize(std::size_t(S));
+      edge.nextSigns.resize(std::size_t(S));
+    }
     signSlice(z0, signs(z0));
     if (z0 + 1 < gz) signSlice(z0 + 1, signs(z0 + 1));
     for (int z = z0; z < z1; z++) {
@@ -412,16 +511,13 @@ void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabE
       std::vector<std::int32_t>* cells = z == z0 ? &edge.firstCells : nullptr;
       if (z != z0 && z == z1 - 1 && seamAfter) cells = &edge.lastCells;
       edgeSlice(z, signs(z), z + 1 < gz ? signs(z + 1) : nullptr, entries(z), triples(z), part, cells);
-      if (z == z0 && z == z1 - 1 && seamAfter) edge.lastCells = edge.firstCells;
-      if (z == z0) edge.firstTriples = triples(z);
+      if (z == z0 && z == z1 - 1 && seamAfter) {
+        edge.lastCells = edge.firstCells;
+        edge.lastTriples = edge.firstTriples;
+      }
       if (z > z0)
         cubeSlice(signs(z - 1), signs(z), entries(z - 1), entries(z), triples(z - 1).data(), triples(z).data(), part);
       if (z + 2 < gz && z + 2 <= z1) signSlice(z + 2, signs(z + 2));
-    }
-    if (seamAfter) {
-      edge.lastTriples = triples(z1 - 1);
-      edge.lastSigns.assign(signs(z1 - 1), signs(z1 - 1) + S);
-      edge.nextSigns.assign(signs(z1), signs(z1) + S);
     }
     part.ownPoints = part.points.size();
     if (part.points.size() > kIndexLimit) part.failed = true;
@@ -432,11 +528,6 @@ void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabE
     std::vector<KUtils::Vector>().swap(part.points);
     std::vector<Triangle>().swap(part.triangles);
   }
-}
-
-// Each slab's part to its place in the mesh, the slabs taken in turn.
-void Mesher::mergePass(Job*) {
-  for (std::size_t c = nextSlab_++; c < jobParts.size(); c = nextSlab_++) mergePart(jobParts[c]);
 }
 
 void Mesher::mergePart(JobPart& part) {
@@ -510,16 +601,24 @@ void Mesher::placeParts() {
   if (V > kIndexLimit || T > kIndexLimit || !tryResize(vertices, V) || !tryResize(triangles, T)) overflow_ = true;
 }
 
-// Whole rounds of slabs, one to three a job, while every slab holds at
-// least `slices` slices: a round that only some jobs take leaves the others
-// waiting for it. A grid too thin for one slab a job gives slabs down to
-// half as thick, at most one a job.
+// Slab starts, the grid's end last. One job takes the grid whole. More
+// take slabs that thin out towards the end, each about a 2J-th of the
+// slices left (J jobs) and at least `least` thick, so that the jobs' last
+// slabs end about together: the pool wakes its jobs one by one, and the
+// machine may hold one back, so no job is given an equal share up front.
 namespace {
-int slabsFor(int gz, int jobs, int slices) {
-  slices = std::max(1, slices);
-  const int thick = gz / slices;
-  if (thick >= jobs) return jobs * std::min(3, thick / jobs);
-  return std::max(1, std::min(jobs, gz / std::max(1, slices / 2)));
+void slabStartsFor(int gz, int jobs, int least, std::vector<int>& starts) {
+  starts.assign(1, 0);
+  least = std::max(1, least);
+  const int split = jobs > 1 ? 2 * jobs : 1;
+  for (int z = 0; z < gz;) {
+    const int left = gz - z;
+    int t = jobs > 1 ? std::max(least, (left + split - 1) / split) : left;
+    if (left - t < least) t = left;
+    z += t;
+    starts.push_back(z);
+  }
+  if (gz <= 0) starts.push_back(0);
 }
 }  // namespace
 
@@ -575,19 +674,28 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   // their first and last slices, so that no slice is swept twice. The log
   // keeps the lines of the steps those sweeps do at once.
   const int jobsRun = jobCount > 0 ? jobCount : 1;
-  const int slabs = slabsFor(grownDims[2], jobsRun, slabSlices);
-  slabCount = std::size_t(slabs);
-  jobParts.resize(2 * slabCount - 1);
-  slabEdges.resize(slabCount);
-  slabScratch_.resize(std::size_t(jobsRun));
+  try {
+    slabStartsFor(grownDims[2], jobsRun, slabSlices, slabStarts_);
+    slabCount = slabStarts_.size() - 1;
+    jobParts.resize(2 * slabCount - 1);
+    slabEdges.resize(slabCount);
+    slabScratch_.resize(std::size_t(jobsRun));
+    if (slabsBesideCount_ < slabCount) {
+      slabsBeside_.reset(new std::atomic<int>[slabCount]);
+      slabsBesideCount_ = slabCount;
+    }
+  } catch (const std::exception&) {
+    logPrintf("mesher: no memory to mesh grid %d x %d x %d\n", dims[0], dims[1], dims[2]);
+    return;
+  }
+  for (std::size_t c = 0; c < slabCount; c++) slabsBeside_[c].store(0, std::memory_order_relaxed);
   slabFailed_ = false;
   nextSlab_ = 0;
-  slabsBeside_.reset(new std::atomic<int>[slabCount]());
+  nextMerge_ = 0;
+  partsLeft_ = jobParts.size();
+  placed_ = false;
   run(kSlabs, nullptr);
   logPrintf("#march cubes build smap:%f\n", timerLap(lap));
-  placeParts();
-  nextSlab_ = 0;
-  if (!overflow_) run(kMerge, nullptr);
   logPrintf("#march cubes vertices:%f\n", timerLap(lap));
   logPrintf("#march cubes interest:%f\n", timerLap(lap));
   if (overflow_) {
@@ -644,7 +752,9 @@ void Mesher::release() {
   std::vector<std::int32_t>().swap(vertexIndexList);
   std::vector<std::int32_t>().swap(adjacencyPool);
   std::vector<std::int32_t>().swap(edgeSplitTable);
-  decltype(triangles)().swap(triangles);
+  // The triangles' storage stays, as the vertices' does: the next build
+  // (a slider moved) fills it again without faulting its pages in anew.
+  triangles.clear();
   // Only lists into the freed pool need undoing: a build without them
   // leaves the vertices as it made them, and a pass over a large mesh's
   // vertices here would be the one serial step of every build.

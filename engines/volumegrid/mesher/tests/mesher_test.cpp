@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -102,6 +103,51 @@ TEST(Mesher, TableEntriesAndCrossedEdges) {
     ASSERT_LT(i, 16) << c;
     EXPECT_EQ(i % 3, 0) << c;
     EXPECT_EQ(used, crossed) << "case " << c;
+  }
+}
+
+TEST(Mesher, ValuesAtTheLevelNaNsAndInfinitiesTakeTheSideTheirComparisonGives) {
+  // A value is inside when it lies above the level (below it with the
+  // inside below): equal values, NaNs and the infinities included. The
+  // triangles depend on the signs alone, so the grid meshes as the same
+  // grid of +1 (inside) and -1 does. Rows of 1 to 40 values: the signs of
+  // a row are found several values at a time, with a tail.
+  struct Case {
+    float level;
+    int insideAbove;
+  };
+  const Case cases[] = {{0.5f, 1}, {0.5f, 0}, {0.0f, 1}, {0.0f, 0}};
+  for (const Case& k : cases) {
+    const float specials[] = {k.level,
+                              NAN,
+                              INFINITY,
+                              -INFINITY,
+                              std::nextafter(k.level, 1.0f),
+                              std::nextafter(k.level, -1.0f),
+                              -k.level,
+                              k.level + 1.0f,
+                              k.level - 1.0f,
+                              std::numeric_limits<float>::denorm_min()};
+    std::uint32_t s = 7;
+    for (int nx : {1, 2, 15, 16, 17, 31, 33, 40}) {
+      Grid g(nx, 4, 3, [&](float, float, float) {
+        s = s * 1103515245u + 12345u;
+        return specials[(s >> 16) % 10];
+      });
+      Grid signs = g;
+      for (float& v : signs.values) v = (k.level < v) == (k.insideAbove == 1) ? 1.0f : -1.0f;
+      Mesher::MesherParams p = plainParams(g.dims, k.insideAbove);
+      Mesher::MesherParams q = plainParams(g.dims, 1);
+      Mesher m, expected;
+      m.build(g.values.data(), g.dims, k.level, p, k.insideAbove, 0, false, nullptr, nullptr);
+      expected.build(signs.values.data(), signs.dims, 0.0f, q, 1, 0, false, nullptr, nullptr);
+      ASSERT_FALSE(expected.triangles.empty()) << nx;
+      ASSERT_EQ(m.vertices.size(), expected.vertices.size())
+          << "level " << k.level << " inside above " << k.insideAbove << ", rows of " << nx;
+      ASSERT_EQ(m.triangles.size(), expected.triangles.size()) << nx;
+      for (std::size_t t = 0; t < m.triangles.size(); t++)
+        for (int c = 0; c < 3; c++) ASSERT_EQ(m.triangles[t].v[c], expected.triangles[t].v[c]) << nx << " " << t;
+    }
   }
 }
 
@@ -485,6 +531,35 @@ TEST(MesherThreads, StorageKeptFromTheLastBuildLeavesNothingInTheNext) {
       if (step % 2) kept.release();
       step++;
     }
+  }
+}
+
+TEST(MesherThreads, ABuildAfterReleaseFillsTheSameStorage) {
+  // A caller that takes the mesh and releases it builds again as a slider
+  // moves: the next build of a like grid reuses the mesh's arrays instead
+  // of faulting fresh pages in on every thread.
+  Grid g(40, 36, 44, sphere(20, 18, 22, 14));
+  Mesher::MesherParams p = plainParams(g.dims, 1);
+  GridCacheTest::ScopedPool pool;
+  for (int jobs : {1, -1}) {
+    Mesher m;
+    m.threads = jobs;
+    m.build(g.values.data(), g.dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
+    ASSERT_GT(m.triangles.size(), 1000u);
+    const Mesher::Vertex* vertices = m.vertices.data();
+    const Mesher::Triangle* triangles = m.triangles.data();
+    const std::size_t vertexCount = m.vertices.size(), triangleCount = m.triangles.size();
+    m.release();
+    EXPECT_TRUE(m.triangles.empty());
+    // The storage stays with the mesher (a freed block of this size may
+    // well come back at the same address, so that alone shows nothing).
+    EXPECT_GE(m.vertices.capacity(), vertexCount);
+    EXPECT_GE(m.triangles.capacity(), triangleCount);
+    m.build(g.values.data(), g.dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
+    EXPECT_EQ(m.vertices.size(), vertexCount);
+    EXPECT_EQ(m.triangles.size(), triangleCount);
+    EXPECT_EQ(m.vertices.data(), vertices) << jobs;
+    EXPECT_EQ(m.triangles.data(), triangles) << jobs;
   }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -165,6 +166,8 @@ class Mesher : public MTJobs {
   void build(const float* values, const IntVector3& dims, float level, MesherParams& params, int insideAbove,
              int smoothIterations, bool computeNormals, const LiquidParticles* liquidParticles,
              const GizmoCutter* cutter);
+  // Empties the mesh and frees the adjacency; the vertices' and triangles'
+  // storage stays for the next build.
   void release();
   void buildAdjacency();
   // Relaxes the mesh smoothIterations times, each vertex to the area
@@ -227,10 +230,10 @@ class Mesher : public MTJobs {
   std::vector<float> cutGrid;
   // Jobs of the first build: -1 one per worker of the global pool.
   int threads = -1;
-  // The fewest slices the build's slabs hold (one to three slabs a job,
-  // whole rounds; half as many slices where the grid is too thin for one
-  // slab a job); the mesh is the same for any value.
-  int slabSlices = 8;
+  // The fewest slices a slab holds: with more than one job the slabs thin
+  // out towards the grid's end, down to this; the mesh is the same for any
+  // value.
+  int slabSlices = 2;
 
   // Storage of one value a grid cell that the build fills itself: left
   // uninitialised (zeroing it cost more than the passes that write it), so
@@ -340,10 +343,20 @@ class Mesher : public MTJobs {
   void meshSeam(std::size_t c, SlabScratch& scratch);
   // Per seam, how many of the slabs beside it are done.
   std::unique_ptr<std::atomic<int>[]> slabsBeside_;
-  void mergePass(Job* job);
+  std::size_t slabsBesideCount_ = 0;
+  void failPart(JobPart& part);
+  // Counts a part done; the job that finishes the last one places them.
+  void partDone();
+  // Whether the parts were placed within about twice the job's longest slab.
+  bool watchPlaced(std::chrono::steady_clock::duration slab);
   void mergePart(JobPart& part);
   std::vector<SlabScratch> slabScratch_;
+  // Slab c's slices are [slabStarts_[c], slabStarts_[c + 1]).
+  std::vector<int> slabStarts_;
   std::atomic<std::uint64_t> nextSlab_{0};
+  std::atomic<std::size_t> nextMerge_{0};
+  std::atomic<std::size_t> partsLeft_{0};
+  std::atomic<bool> placed_{false};
   std::atomic<bool> slabFailed_{false};
   void placeParts();
   void addGlassesQuad();
