@@ -842,7 +842,7 @@ inline void packetOfDirect(DirectGeometries d, const TraceContext& ctx, Packet& 
     const DirectGeometry& g = d.at[k];
     unsigned lanes = maskedLanes<W>(r.mask, g.mask, live);
     if (!lanes) continue;
-    if (!g.prim && !(!Nearest && judged(&ctx)))
+    if (!g.prim)
       lanes = sphereCandidates<W>(g.s, ox, oy, oz, r.dir_x, r.dir_y, r.dir_z, r.tnear,
                                   equalLanes<W>(skipGeom, g.geomID), lanes);
     for (; lanes; lanes &= lanes - 1) {
@@ -1236,6 +1236,7 @@ void TraceScene::commit(BuildQuality quality) {
 
 bool TraceScene::committed() const { return impl->committed; }
 int TraceScene::numGeometries() const { return impl->geometries; }
+int TraceScene::ownGeometries() const { return impl->committed ? int(impl->direct.size()) : 0; }
 std::size_t TraceScene::geometryBytes() const { return impl->bytes; }
 void* TraceScene::embreeScene() const { return impl->scene; }
 

@@ -257,6 +257,11 @@ class TraceScene {
   int intersectPacket(const TraceRay* rays, TraceHit* hits, bool* hit, int n) const;
 
   int numGeometries() const;
+  // How many spheres and user primitives the committed scene tests itself
+  // after Embree's query, Embree holding its triangles alone: all of them
+  // where a few sit beside the meshes and no instance, else 0 (Embree
+  // holds them). The answers are the same either way; for the tests.
+  int ownGeometries() const;
   // Bytes Embree was asked to hold for vertices and indices (every object
   // once), for the memory a scene's geometry takes.
   std::size_t geometryBytes() const;
@@ -265,7 +270,8 @@ class TraceScene {
   void bounds(double lo[3], double hi[3]) const;
 
   // The raw Embree scene handle, for the benchmark that compares the tracer
-  // with Embree called directly. Not for the core's own use.
+  // with Embree called directly (it lacks the scene's own geometry, see
+  // ownGeometries). Not for the core's own use.
   void* embreeScene() const;
 
   struct Impl;  // the Embree side, tracer.cpp's own
