@@ -1374,6 +1374,81 @@ TEST(Tracer, RemovingOrMarkingGeometryKeepsTheScenesOwnTestsInStep) {
 
 namespace {
 
+// A disc that counts the rays it is asked about.
+struct CountingDisc : DiscPrimitive {
+  mutable int asked = 0;
+  CountingDisc() : DiscPrimitive(0.0, 0.0, 1.0, 0.5) {}
+  bool intersect(const TraceRay& ray, TraceHit& hit) const override {
+    asked++;
+    return DiscPrimitive::intersect(ray, hit);
+  }
+};
+
+}  // namespace
+
+TEST(Tracer, AUserPrimitiveTheSceneTestsItselfIsAskedOnlyAboutRaysThatReachItsBox) {
+  // A disc at z = 1, tested by the scene itself: rays that end short of its
+  // box, start past it or pass beside it never ask it, in any query; rays
+  // through it do. (Embree, holding a lone primitive, asks it about every
+  // ray.)
+  {
+    TraceScene scene;
+    CountingDisc disc;
+    const int id = scene.addUserPrimitive(&disc);
+    scene.commit();
+    ASSERT_EQ(scene.ownGeometries(), 1);
+    struct Case {
+      double x, tmin, tmax;
+      bool asks;
+    };
+    // Straight down from z = 5 (the box is z in [0.999, 1.001]).
+    const Case cases[] = {{0.1, 0.0, 3.9, false},
+                          {0.1, 4.1, 10.0, false},
+                          {0.7, 0.0, 10.0, false},
+                          {0.1, 0.0, 10.0, true},
+                          {0.1, 3.9, 4.1, true}};
+    for (const Case& c : cases) {
+      TraceRay r;
+      r.org[0] = c.x, r.org[1] = 0.0, r.org[2] = 5.0;
+      r.dir[0] = r.dir[1] = 0.0f;
+      r.dir[2] = -1.0f;
+      r.tmin = c.tmin;
+      r.tmax = c.tmax;
+      const std::string at =
+          "x " + std::to_string(c.x) + ", range " + std::to_string(c.tmin) + " to " + std::to_string(c.tmax);
+      TraceHit h;
+      KUtils::tracer::SurfaceId first;
+      TraceHit hits[4];
+      bool met[4], blocked[4];
+      const TraceRay four[4] = {r, r, r, r};
+      KUtils::tracer::RayFan fan;
+      fan.from = r;
+      for (int k = 0; k < 4; k++) {
+        fan.dirX[k] = fan.dirY[k] = 0.0f;
+        fan.dirZ[k] = -1.0f;
+        fan.tfar[k] = KUtils::tracer::farOf(r.tmax);
+      }
+      disc.asked = 0;
+      const bool hit = scene.intersect(r, h);
+      EXPECT_EQ(disc.asked > 0, c.asks) << at << ", nearest";
+      EXPECT_EQ(hit && h.geomId == id, c.asks) << at;
+      disc.asked = 0;
+      scene.occluded(r, first);
+      scene.occluded(r);
+      EXPECT_EQ(disc.asked > 0, c.asks) << at << ", occlusion";
+      disc.asked = 0;
+      scene.intersectPacket(four, hits, met, 4);
+      EXPECT_EQ(disc.asked > 0, c.asks) << at << ", nearest packet";
+      disc.asked = 0;
+      scene.occludedPacket(four, 4, nullptr, nullptr, blocked);
+      scene.occludedFan(fan, 4, nullptr, nullptr);
+      EXPECT_EQ(disc.asked > 0, c.asks) << at << ", occlusion packets";
+    }
+  }
+}
+
+namespace {
+
 // A mesh whose triangles share every inner edge and vertex, and the points
 // on those edges and vertices that rays are aimed at.
 struct SharedEdgeMesh {

@@ -755,13 +755,13 @@ template <unsigned N>
 
 // The scene's own geometry on a single ray, after Embree's query of it
 // (occlusion: as Embree, which stops at the first blocker).
+// (A single ray's mask is whole: it meets every geometry.)
 inline void nearestOfDirect(DirectGeometries d, const TraceContext& ctx, RTCRayHit& rh, const DirectLane& l) {
-  for (unsigned k = 0; k < d.count; k++)
-    if (d.at[k].mask & rh.ray.mask) nearestOfDirect<1>(d.at[k], ctx, reinterpret_cast<RTCRayHitN*>(&rh), 0, l);
+  for (unsigned k = 0; k < d.count; k++) nearestOfDirect<1>(d.at[k], ctx, reinterpret_cast<RTCRayHitN*>(&rh), 0, l);
 }
 inline void occlusionOfDirect(DirectGeometries d, const TraceContext& ctx, RTCRay& r, const DirectLane& l) {
   for (unsigned k = 0; k < d.count && r.tfar >= 0.0f; k++)
-    if (d.at[k].mask & r.mask) occlusionOfDirect<1>(d.at[k], ctx, reinterpret_cast<RTCRayN*>(&r), 0, l);
+    occlusionOfDirect<1>(d.at[k], ctx, reinterpret_cast<RTCRayN*>(&r), 0, l);
 }
 
 // The lanes among `lanes` (bit k for lane k of W) whose rays, from (ox[k],
