@@ -672,24 +672,23 @@ void userOccluded(const RTCOccludedFunctionNArguments* args) {
       userOccludedLane(*p, ctx, args->context, args->ray, args->N, i, args->geomID, args->primID);
 }
 
-// Whether a ray from o along d over (tn, tf] may meet the box lo..hi:
-// false only where it misses it by far more than the double steps round
-// (the box is Embree's, a float box rounded outwards from the bounds).
+// Whether a ray from o along d over (tn, tf] may meet the box lo..hi, a
+// user primitive's as Embree keeps it: a float box rounded outwards from
+// the bounds, which the primitive's hits lie inside (as Embree's culling
+// takes it). The box is a step of a float wider than the bounds each way,
+// far more than the double steps here round, so no hit is cut off. (A
+// direction along a face gives infinite steps, or none where the start
+// lies on that face, outside the bounds: either way no hit is lost.)
 inline bool mayMeetBox(const float lo[3], const float hi[3], const double o[3], const double d[3], double tn,
                        double tf) {
   double t0 = tn, t1 = tf;
   for (int k = 0; k < 3; k++) {
-    if (d[k] == 0.0) {
-      if (o[k] < lo[k] || o[k] > hi[k]) return false;
-      continue;
-    }
     double a = (lo[k] - o[k]) / d[k], b = (hi[k] - o[k]) / d[k];
     if (a > b) std::swap(a, b);
     if (a > t0) t0 = a;
     if (b < t1) t1 = b;
   }
-  // (A NaN compares false: such a ray is not turned away here.)
-  return !(t0 > t1 + 1e-9 * std::fabs(t1) + 1e-30);
+  return !(t0 > t1);
 }
 
 // A lane's ray as the lane functions would read it from its context (the
@@ -798,6 +797,38 @@ inline unsigned sphereCandidates(const Sphere& s, const double* ox, const double
   return lanes & ~miss;
 }
 
+// The lanes among `lanes` whose rays (as sphereCandidates', far ends tf)
+// may meet the box lo..hi: mayMeetBox's test, two lanes at a time, from a
+// near end a little before the tracer's (which lies a step of a float
+// below Embree's tn).
+template <int W>
+inline unsigned boxCandidates(const float lo[3], const float hi[3], const double* ox, const double* oy,
+                              const double* oz, const float* dx, const float* dy, const float* dz, const float* tn,
+                              const float* tf, unsigned lanes) {
+  const auto two = [](const float* f) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f))));
+  };
+  const double* o[3] = {ox, oy, oz};
+  const float* d[3] = {dx, dy, dz};
+  const __m128d step = _mm_set1_pd(0x1p-22), magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll));
+  unsigned miss = 0;
+  for (int k = 0; k < W; k += 2) {
+    const __m128d near = two(tn + k);
+    __m128d t0 = _mm_sub_pd(near, _mm_mul_pd(_mm_and_pd(near, magnitude), step)), t1 = two(tf + k);
+    for (int a = 0; a < 3; a++) {
+      const __m128d dir = two(d[a] + k), org = _mm_load_pd(o[a] + k);
+      const __m128d p = _mm_div_pd(_mm_sub_pd(_mm_set1_pd(lo[a]), org), dir);
+      const __m128d q = _mm_div_pd(_mm_sub_pd(_mm_set1_pd(hi[a]), org), dir);
+      // (Ordered as mayMeetBox's steps: a step that is not a number
+      // leaves the bound as it was.)
+      t0 = _mm_max_pd(_mm_min_pd(q, p), t0);
+      t1 = _mm_min_pd(_mm_max_pd(q, p), t1);
+    }
+    miss |= unsigned(_mm_movemask_pd(_mm_cmpgt_pd(t0, t1))) << k;
+  }
+  return lanes & ~miss;
+}
+
 // The lanes of a packet of width W whose 32-bit entries equal v.
 template <int W>
 inline unsigned equalLanes(const unsigned* at, unsigned v) {
@@ -845,6 +876,8 @@ inline void packetOfDirect(DirectGeometries d, const TraceContext& ctx, Packet& 
     if (!g.prim)
       lanes = sphereCandidates<W>(g.s, ox, oy, oz, r.dir_x, r.dir_y, r.dir_z, r.tnear,
                                   equalLanes<W>(skipGeom, g.geomID), lanes);
+    else
+      lanes = boxCandidates<W>(g.lo, g.hi, ox, oy, oz, r.dir_x, r.dir_y, r.dir_z, r.tnear, r.tfar, lanes);
     for (; lanes; lanes &= lanes - 1) {
       const unsigned i = unsigned(__builtin_ctz(lanes));
       const double o[3] = {ox[i], oy[i], oz[i]};
