@@ -878,18 +878,39 @@ TEST(Tracer, OnlyRaysWithAStartInReachAndAFiniteDirectionAreTraceable) {
       EXPECT_EQ(KUtils::tracer::traceable(r), c.traceable) << c.what << ", axis " << axis;
       EXPECT_EQ(KUtils::tracer::traceable(r.org, r.dir), c.traceable) << c.what << ", axis " << axis;
     }
-  // A range that is not a number.
-  TraceRay r;
-  for (int k = 0; k < 3; k++) {
-    r.org[k] = 0.0;
-    r.dir[k] = k == 2 ? 1.0f : 0.0f;
+  // Ranges: ends that are not numbers, and near ends behind the origin
+  // (Embree aborts on a ray whose range starts there), are refused; an
+  // empty or open range is a range.
+  const double big = 1e300;
+  const struct {
+    const char* what;
+    double tmin, tmax;
+    bool traceable;
+  } ranges[] = {{"plain", 0.0, 1e18, true},
+                {"from past the origin", 0.25, 4.0, true},
+                {"from minus zero", -0.0, 4.0, true},
+                {"empty", 4.0, 1.0, true},
+                {"to minus one", 0.0, -1.0, true},
+                {"from infinitely far", double(inf), double(inf), true},
+                {"open", 0.0, double(inf), true},
+                {"near end not a number", nan, 4.0, false},
+                {"far end not a number", 0.0, nan, false},
+                {"from behind the origin", -1.0, 4.0, false},
+                {"from a hair behind the origin", -1e-300, 4.0, false},
+                {"from a float's hair behind it", double(-std::numeric_limits<float>::denorm_min()), 4.0, false},
+                {"from far behind it", -big, big, false},
+                {"from infinitely far behind it", -double(inf), 4.0, false}};
+  for (const auto& c : ranges) {
+    TraceRay r;
+    for (int k = 0; k < 3; k++) {
+      r.org[k] = 0.0;
+      r.dir[k] = k == 2 ? 1.0f : 0.0f;
+    }
+    r.tmin = c.tmin;
+    r.tmax = c.tmax;
+    EXPECT_EQ(KUtils::tracer::traceable(r), c.traceable) << c.what;
+    EXPECT_EQ(KUtils::tracer::traceableRange(c.tmin, c.tmax), c.traceable) << c.what;
   }
-  EXPECT_TRUE(KUtils::tracer::traceable(r));
-  r.tmin = nan;
-  EXPECT_FALSE(KUtils::tracer::traceable(r));
-  r.tmin = 0.0;
-  r.tmax = nan;
-  EXPECT_FALSE(KUtils::tracer::traceable(r));
 }
 
 TEST(Tracer, AFansUntraceableLanesAreTheOnesTraceableRefuses) {
@@ -956,6 +977,21 @@ TEST(Tracer, AFansUntraceableLanesAreTheOnesTraceableRefuses) {
         EXPECT_EQ(KUtils::tracer::untraceableLanes(fan, n), start == reach ? 0 : all)
             << "start " << start << " on axis " << axis << ", " << n << " lanes";
       }
+  // A start whose near end is behind the origin, or no number: every lane.
+  for (double tmin : {-1.0, -1e-300, double(nan), 0.0, -0.0, 0.5})
+    for (int n : widths) {
+      RayFan fan;
+      for (int k = 0; k < 3; k++) fan.from.org[k] = 0.5;
+      fan.from.tmin = tmin;
+      for (int i = 0; i < KUtils::tracer::kMaxPacket; i++) {
+        fan.dirX[i] = fan.dirY[i] = 0.0f;
+        fan.dirZ[i] = 1.0f;
+        fan.tfar[i] = 1.0f;
+      }
+      const std::uint64_t all = n == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+      EXPECT_EQ(KUtils::tracer::untraceableLanes(fan, n), tmin >= 0.0 ? 0 : all)
+          << "near end " << tmin << ", " << n << " lanes";
+    }
   RayFan none;
   EXPECT_EQ(KUtils::tracer::untraceableLanes(none, 0), 0u);
 }

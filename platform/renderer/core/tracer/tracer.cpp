@@ -1689,7 +1689,7 @@ std::uint64_t untraceableLanes(const RayFan& fan, int n) {
   const std::uint64_t all = n == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
   // (The start is the lanes' own: one test of it serves them all.)
   const float up[3] = {0.0f, 0.0f, 1.0f};
-  if (!traceable(fan.from.org, up)) return all;
+  if (!traceable(fan.from.org, up) || !traceableRange(fan.from.tmin, 0.0)) return all;
   std::uint64_t fit = 0;
 #if defined(__SSE2__)
   // traceable's tests of four directions at once (the arrays hold whole
