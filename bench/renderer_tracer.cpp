@@ -2,7 +2,8 @@
 // 100 000 triangles, side by side with Embree called directly on the same
 // acceleration structure (what a user would write instead), and the whole
 // camera-ray path of the core (context, trace, fragment, region) on one
-// thread.
+// thread; and a sphere on a floor with the tracer testing the sphere itself
+// beside Embree holding it.
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
@@ -204,6 +205,86 @@ void BM_KaloOcclusionFirstSurface(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * std::int64_t(rays.size()));
 }
 BENCHMARK(BM_KaloOcclusionFirstSurface);
+
+// A sphere on a floor (two triangles) as the POV-Ray comparison's scene,
+// its shadow rays towards a point light (ending at the first surface) and
+// its camera rays in packets of four: the scene testing its sphere itself
+// (range 0), and Embree holding it as user geometry (range 1: four more
+// spheres far off, too many for the scene's own test, keep it there), as
+// the tracer did before it tested a few spheres itself.
+struct SphereOnFloor {
+  tracer::TraceScene scene;
+  std::vector<tracer::TraceRay> shadows, camera;
+  int floor = -1;
+  explicit SphereOnFloor(bool held) {
+    const float xyz[] = {-100, -100, 0, 100, -100, 0, 100, 100, 0, -100, 100, 0};
+    const std::uint32_t faces[] = {0, 1, 2, 0, 2, 3};
+    floor = scene.addTriangleMesh(xyz, 4, faces, 2);
+    const double c[3] = {0, 0, 1};
+    scene.addSphere(c, 1.0);
+    if (held)
+      for (int i = 0; i < 4; i++) {
+        const double far[3] = {1e4 + 10.0 * i, 0, 0};
+        scene.addSphere(far, 0.5);
+      }
+    scene.commit();
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> U(-1.0, 1.0);
+    const double light[3] = {4, -4, 6};
+    for (int i = 0; i < (1 << 16); i++) {
+      tracer::TraceRay s;
+      s.org[0] = 3.0 * U(rng), s.org[1] = 3.0 * U(rng), s.org[2] = 0.0;
+      double d[3], l = 0.0;
+      for (int k = 0; k < 3; k++) l += (d[k] = light[k] - s.org[k]) * d[k];
+      l = std::sqrt(l);
+      for (int k = 0; k < 3; k++) s.dir[k] = float(d[k] / l);
+      s.tmax = l;
+      s.skipGeom = floor;
+      s.skipPrim = 0;
+      shadows.push_back(s);
+      tracer::TraceRay r;
+      r.org[0] = 0.0, r.org[1] = -6.0, r.org[2] = 2.0;
+      const double e[3] = {0.4 * U(rng), 1.0, -0.1 + 0.3 * U(rng)};
+      l = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+      for (int k = 0; k < 3; k++) r.dir[k] = float(e[k] / l);
+      camera.push_back(r);
+    }
+  }
+  static SphereOnFloor& get(bool held) {
+    static SphereOnFloor own(false), embree(true);
+    return held ? embree : own;
+  }
+};
+
+void BM_SphereOnFloorShadowRays(benchmark::State& state) {
+  SphereOnFloor& f = SphereOnFloor::get(state.range(0) != 0);
+  int blocked = 0;
+  for (auto _ : state)
+    for (const tracer::TraceRay& r : f.shadows) {
+      tracer::SurfaceId first;
+      blocked += f.scene.occludedFirst(r.org, r.dir[0], r.dir[1], r.dir[2], r.tmin, r.tmax, r.time, r.skipGeom,
+                                       r.skipPrim, first);
+    }
+  benchmark::DoNotOptimize(blocked);
+  state.SetItemsProcessed(state.iterations() * std::int64_t(f.shadows.size()));
+  state.counters["own"] = f.scene.ownGeometries();
+}
+BENCHMARK(BM_SphereOnFloorShadowRays)->Arg(0)->Arg(1);
+
+void BM_SphereOnFloorCameraPackets(benchmark::State& state) {
+  SphereOnFloor& f = SphereOnFloor::get(state.range(0) != 0);
+  int hits = 0;
+  for (auto _ : state)
+    for (std::size_t i = 0; i + 4 <= f.camera.size(); i += 4) {
+      tracer::TraceHit h[4];
+      bool met[4];
+      hits += f.scene.intersectPacket(&f.camera[i], h, met, 4);
+    }
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(state.iterations() * std::int64_t(f.camera.size()));
+  state.counters["own"] = f.scene.ownGeometries();
+}
+BENCHMARK(BM_SphereOnFloorCameraPackets)->Arg(0)->Arg(1);
 
 // The core's camera-ray path on one thread: a context per sample, the
 // trace, a black shading, the sample's fragment into the bucket's region

@@ -27,6 +27,7 @@
 #include "render_setup.h"
 #include "scene_builder.h"
 #include "test_materials.h"
+#include "tracer/tracer.h"
 
 namespace KUtils {
 using namespace testing;
@@ -375,7 +376,8 @@ TEST(Camera, ACameraWithoutARayLeavesThePixelEmpty) {
 }
 
 // A ray Embree cannot take (a number that is not finite, an origin beyond
-// the renderer's reach, no direction) is refused where the camera makes it:
+// the renderer's reach, no direction, a range starting behind the
+// origin) is refused where the camera makes it:
 // no sample there, the rest of the image whole, and one error line in the
 // render's log however many rays were refused. Such rays once aborted the
 // process inside the ray tracer.
@@ -393,6 +395,7 @@ TEST(Camera, RaysTheTracerCannotTakeAreRefusedWithOneErrorLine) {
     const char* what;
     double origin[3];
     float dir[3];
+    double tmin = 0.0;
   } cases[] = {
       {"an origin beyond reach", {1e20, 0, 0}, {0, 1, 0}},
       {"a negative origin beyond reach", {0, -1e30, 0}, {0, 1, 0}},
@@ -401,24 +404,37 @@ TEST(Camera, RaysTheTracerCannotTakeAreRefusedWithOneErrorLine) {
       {"a NaN direction", {0, -5, 0}, {0, nan, 0}},
       {"an infinite direction", {0, -5, 0}, {inf, 1, 0}},
       {"no direction", {0, -5, 0}, {0, 0, 0}},
+      {"a range from behind the origin", {0, -5, 0}, {0, 1, 0}, -1.0},
+      {"a range from a hair behind it", {0, -5, 0}, {0, 1, 0}, -1e-300},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // (Were the tracer to take the ray, Embree would abort the program.)
+    tracer::TraceRay ray;
+    for (int i = 0; i < 3; i++) {
+      ray.org[i] = c.origin[i];
+      ray.dir[i] = c.dir[i];
+    }
+    ray.tmin = c.tmin;
+    ASSERT_FALSE(tracer::traceable(ray));
     // Good rays for the left half, the case's ray for the right.
     struct Half : KaloPinholeCamera {
       const double* origin;
       const float* dir;
+      double tmin;
       int getScreenRay(double x, double y, double t, float u1, float u2, KaloScreenRay& r) override {
         const int ok = KaloPinholeCamera::getScreenRay(x, y, t, u1, u2, r);
         if (x >= 0.5 * width) {
           for (int i = 0; i < 3; i++) r.origin[i] = origin[i];
           r.dir = Vector(dir[0], dir[1], dir[2]);
+          r.tmin = tmin;
         }
         return ok;
       }
     } cam;
     cam.origin = c.origin;
     cam.dir = c.dir;
+    cam.tmin = c.tmin;
     RenderSetup f(2);
     Log log;
     f.core.setProgressCallback(&log);

@@ -3,6 +3,7 @@
 // stack, normal flips.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
@@ -28,6 +29,7 @@
 #include "sampling/dmc.h"
 #include "scene_builder.h"
 #include "test_materials.h"
+#include "tracer/tracer.h"
 
 namespace KUtils {
 using namespace testing;
@@ -1134,6 +1136,46 @@ TEST(Context, AContextALightLeftIncompleteStartsAfreshWhenTakenAgain) {
     EXPECT_FALSE(static_cast<ShadingContext*>(c)->spawnPending);
     c->releaseContext();
   });
+}
+
+// A shadow ray keeps its range: starting past the sheet it meets none,
+// and one whose range starts behind its origin (or is no number) is
+// refused, no light through and no ray traced, whichever way the frame
+// walks its shadows. Embree once aborted the program on such a ray.
+TEST(Context, AShadowRayKeepsItsRangeAndOneFromBehindItsOriginIsRefused) {
+  const double nan = std::nan("");
+  const struct {
+    double tmin;
+    bool traced;
+    float through;
+  } rows[] = {{0.0, true, 0.5f},   {-0.0, true, 0.5f},     {0.5, true, 0.5f}, {1.5, true, 1.0f},
+              {-1.0, false, 0.0f}, {-1e-300, false, 0.0f}, {nan, false, 0.0f}};
+  for (bool opaqueAtStart : {false, true}) {
+    UnderSheet f(opaqueAtStart);
+    f.onFloorHit([&](KaloContext& ctx) {
+      ShadingContext& sc = static_cast<ShadingContext&>(ctx);
+      for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "tmin " << row.tmin << (opaqueAtStart ? ", ending at the first" : ""));
+        KaloContext* s = ctx.newSpawnContext(raykind::kShadow, Color(1.0f), rayflags::kShadow, ctx.getFacingNormal());
+        s->rayDir = Vector(0, 0, 1);
+        s->tmin = row.tmin;
+        s->tmax = 3.0;
+        tracer::TraceRay ray;
+        for (int k = 0; k < 3; k++) {
+          ray.org[k] = s->rayOrigin[k];
+          ray.dir[k] = (&s->rayDir.x)[k];
+        }
+        ray.tmin = s->tmin;
+        ray.tmax = s->tmax;
+        ASSERT_EQ(tracer::traceable(ray), row.traced);
+        const std::uint64_t shadows = sc.coreThread->shadowRays;
+        const Color through = s->getInterface().traceShadow();
+        s->releaseContext();
+        EXPECT_EQ(through, Color(row.through));
+        EXPECT_EQ(sc.coreThread->shadowRays - shadows, row.traced ? 1u : 0u);
+      }
+    });
+  }
 }
 
 namespace {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tracer/float_steps.h"
@@ -443,6 +445,18 @@ namespace {
 // Random triangles, analytic spheres (one also inside an instance), a user
 // primitive; rays from inside the cloud, from triangle and sphere
 // surfaces, short and long.
+// How a cloud's spheres and disc are held: beside an instance (Embree holds
+// them), alone beside the mesh (the scene tests them itself), or with a
+// fourth sphere no ray meets (too many for the scene to test: Embree holds
+// them).
+enum class CloudKind { WithInstance, OwnTested, HeldByEmbree };
+
+const char* cloudKindName(const ::testing::TestParamInfo<CloudKind>& info) {
+  return info.param == CloudKind::WithInstance ? "WithInstance"
+         : info.param == CloudKind::OwnTested  ? "OwnTested"
+                                               : "HeldByEmbree";
+}
+
 struct Cloud {
   static constexpr int nt = 200;
   struct Ball {
@@ -455,7 +469,7 @@ struct Cloud {
   std::vector<int> sphereIds;
   std::vector<TraceRay> rays;
 
-  Cloud() {
+  explicit Cloud(CloudKind kind = CloudKind::WithInstance) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> U(-1.0, 1.0);
     std::vector<float> v;
@@ -470,16 +484,22 @@ struct Cloud {
     mesh = scene.addTriangleMesh(v.data(), int(v.size() / 3), f.data(), nt);
     for (const Ball& b : balls) sphereIds.push_back(scene.addSphere(b.c, b.r));
     discId = scene.addUserPrimitive(&disc);
-    const int obj = scene.newObject();
-    const double oc[3] = {0, 0, 0};
-    EXPECT_GE(scene.addSphere(obj, oc, 0.8), 0);
-    KUtils::tracer::Transform tm;
-    tm.m[3][0] = -1.5f, tm.m[3][1] = -2.0f, tm.m[3][2] = 1.0f;
-    inst = scene.addInstance(obj, tm);
+    if (kind == CloudKind::WithInstance) {
+      const int obj = scene.newObject();
+      const double oc[3] = {0, 0, 0};
+      EXPECT_GE(scene.addSphere(obj, oc, 0.8), 0);
+      KUtils::tracer::Transform tm;
+      tm.m[3][0] = -1.5f, tm.m[3][1] = -2.0f, tm.m[3][2] = 1.0f;
+      inst = scene.addInstance(obj, tm);
+      EXPECT_GE(inst, 0);
+    } else if (kind == CloudKind::HeldByEmbree) {
+      const double faraway[3] = {3e5, -2e5, 4e5};
+      EXPECT_GE(scene.addSphere(faraway, 1e-9), 0);
+    }
     EXPECT_GE(mesh, 0);
     EXPECT_GE(discId, 0);
-    EXPECT_GE(inst, 0);
     scene.commit();
+    EXPECT_EQ(scene.ownGeometries(), kind == CloudKind::OwnTested ? 4 : 0);
     while (rays.size() < 3000) {
       TraceRay r;
       const int kind = int(rays.size() % 4);
@@ -522,9 +542,15 @@ struct Cloud {
 
 }  // namespace
 
-TEST(Tracer, PacketOcclusionGivesEachRayItsSingleRayAnswer) {
+// The cloud's queries with its spheres and disc held each way.
+class TracerCloud : public ::testing::TestWithParam<CloudKind> {};
+INSTANTIATE_TEST_SUITE_P(Kinds, TracerCloud,
+                         ::testing::Values(CloudKind::WithInstance, CloudKind::OwnTested, CloudKind::HeldByEmbree),
+                         cloudKindName);
+
+TEST_P(TracerCloud, PacketOcclusionGivesEachRayItsSingleRayAnswer) {
   // The cloud's rays in packets of every size the light loops use.
-  Cloud cloud;
+  Cloud cloud(GetParam());
   const TraceScene& scene = cloud.scene;
   const std::vector<TraceRay>& rays = cloud.rays;
 
@@ -589,11 +615,11 @@ struct StopAll {
 
 }  // namespace
 
-TEST(Tracer, AQueryEndingAtTheFirstSurfaceNamesTheOneAJudgedQueryIsAskedAbout) {
+TEST_P(TracerCloud, AQueryEndingAtTheFirstSurfaceNamesTheOneAJudgedQueryIsAskedAbout) {
   // The cloud's rays, and rays that start a rounding error off the user
   // primitive towards it, skipping it: the primitive reports their start,
   // which the query must let pass as a judged one does.
-  Cloud cloud;
+  Cloud cloud(GetParam());
   std::vector<TraceRay> rays = cloud.rays;
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> U(-1.0, 1.0);
@@ -660,24 +686,25 @@ TEST(Tracer, AQueryEndingAtTheFirstSurfaceNamesTheOneAJudgedQueryIsAskedAbout) {
     EXPECT_EQ(count, expected);
     next += std::size_t(n);
   }
-  // Rays blocked on the mesh, the user primitive, the instance and the
-  // spheres, rays that went clear, and rays whose start would have come
-  // first (triangles, spheres and the primitive).
-  for (int k = 0; k < 4; k++) EXPECT_GT(blockedOn[k], 10) << "kind " << k;
+  // Rays blocked on the mesh, the user primitive, the instance (where the
+  // cloud has one) and the spheres, rays that went clear, and rays whose
+  // start would have come first (triangles, spheres and the primitive).
+  for (int k = 0; k < 4; k++)
+    if (k != 2 || cloud.inst >= 0) EXPECT_GT(blockedOn[k], 10) << "kind " << k;
   EXPECT_GT(clear, 300);
   EXPECT_GT(startMetFirst[0], 100);
   EXPECT_GT(startMetFirst[1], 200);
   EXPECT_GT(startMetFirst[2], 50);
 }
 
-TEST(Tracer, AFanFromOneStartGivesEachRayItsSingleRayAnswer) {
+TEST_P(TracerCloud, AFanFromOneStartGivesEachRayItsSingleRayAnswer) {
   // Fans of every size from 1 to 64, each from where one ray of the cloud
   // starts (inside the cloud, on a triangle or on a sphere, skipping it;
   // every third from a little way along the ray), along the directions and
   // up to the ranges of the rays after it; judged, plain, and naming the
   // surface each stops at. Entries past a fan's rays hold values no ray
   // could trace.
-  Cloud cloud;
+  Cloud cloud(GetParam());
   const TraceScene& scene = cloud.scene;
   int blockedLanes = 0, clearLanes = 0, passedSurfaces = 0;
   std::size_t next = 0;
@@ -745,12 +772,12 @@ TEST(Tracer, AFanFromOneStartGivesEachRayItsSingleRayAnswer) {
   EXPECT_GT(passedSurfaces, 300);
 }
 
-TEST(Tracer, AQueryFromOneStartGivesEachDirectionIntersectsAnswer) {
+TEST_P(TracerCloud, AQueryFromOneStartGivesEachDirectionIntersectsAnswer) {
   // Queries from where rays of the cloud start (inside it, on a triangle or
   // on a sphere, skipping it; short and long), along the directions of the
   // rays after them: each answer is intersect's of the start ray with that
   // direction, bit for bit, whatever the answers before it were.
-  Cloud cloud;
+  Cloud cloud(GetParam());
   KUtils::tracer::RayQuery query;
   int hits = 0, missesAfterAHit = 0, hitsAfterAMiss = 0;
   auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
@@ -851,18 +878,39 @@ TEST(Tracer, OnlyRaysWithAStartInReachAndAFiniteDirectionAreTraceable) {
       EXPECT_EQ(KUtils::tracer::traceable(r), c.traceable) << c.what << ", axis " << axis;
       EXPECT_EQ(KUtils::tracer::traceable(r.org, r.dir), c.traceable) << c.what << ", axis " << axis;
     }
-  // A range that is not a number.
-  TraceRay r;
-  for (int k = 0; k < 3; k++) {
-    r.org[k] = 0.0;
-    r.dir[k] = k == 2 ? 1.0f : 0.0f;
+  // Ranges: ends that are not numbers, and near ends behind the origin
+  // (Embree aborts on a ray whose range starts there), are refused; an
+  // empty or open range is a range.
+  const double big = 1e300;
+  const struct {
+    const char* what;
+    double tmin, tmax;
+    bool traceable;
+  } ranges[] = {{"plain", 0.0, 1e18, true},
+                {"from past the origin", 0.25, 4.0, true},
+                {"from minus zero", -0.0, 4.0, true},
+                {"empty", 4.0, 1.0, true},
+                {"to minus one", 0.0, -1.0, true},
+                {"from infinitely far", double(inf), double(inf), true},
+                {"open", 0.0, double(inf), true},
+                {"near end not a number", nan, 4.0, false},
+                {"far end not a number", 0.0, nan, false},
+                {"from behind the origin", -1.0, 4.0, false},
+                {"from a hair behind the origin", -1e-300, 4.0, false},
+                {"from a float's hair behind it", double(-std::numeric_limits<float>::denorm_min()), 4.0, false},
+                {"from far behind it", -big, big, false},
+                {"from infinitely far behind it", -double(inf), 4.0, false}};
+  for (const auto& c : ranges) {
+    TraceRay r;
+    for (int k = 0; k < 3; k++) {
+      r.org[k] = 0.0;
+      r.dir[k] = k == 2 ? 1.0f : 0.0f;
+    }
+    r.tmin = c.tmin;
+    r.tmax = c.tmax;
+    EXPECT_EQ(KUtils::tracer::traceable(r), c.traceable) << c.what;
+    EXPECT_EQ(KUtils::tracer::traceableRange(c.tmin, c.tmax), c.traceable) << c.what;
   }
-  EXPECT_TRUE(KUtils::tracer::traceable(r));
-  r.tmin = nan;
-  EXPECT_FALSE(KUtils::tracer::traceable(r));
-  r.tmin = 0.0;
-  r.tmax = nan;
-  EXPECT_FALSE(KUtils::tracer::traceable(r));
 }
 
 TEST(Tracer, AFansUntraceableLanesAreTheOnesTraceableRefuses) {
@@ -929,6 +977,21 @@ TEST(Tracer, AFansUntraceableLanesAreTheOnesTraceableRefuses) {
         EXPECT_EQ(KUtils::tracer::untraceableLanes(fan, n), start == reach ? 0 : all)
             << "start " << start << " on axis " << axis << ", " << n << " lanes";
       }
+  // A start whose near end is behind the origin, or no number: every lane.
+  for (double tmin : {-1.0, -1e-300, double(nan), 0.0, -0.0, 0.5})
+    for (int n : widths) {
+      RayFan fan;
+      for (int k = 0; k < 3; k++) fan.from.org[k] = 0.5;
+      fan.from.tmin = tmin;
+      for (int i = 0; i < KUtils::tracer::kMaxPacket; i++) {
+        fan.dirX[i] = fan.dirY[i] = 0.0f;
+        fan.dirZ[i] = 1.0f;
+        fan.tfar[i] = 1.0f;
+      }
+      const std::uint64_t all = n == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
+      EXPECT_EQ(KUtils::tracer::untraceableLanes(fan, n), tmin >= 0.0 ? 0 : all)
+          << "near end " << tmin << ", " << n << " lanes";
+    }
   RayFan none;
   EXPECT_EQ(KUtils::tracer::untraceableLanes(none, 0), 0u);
 }
@@ -940,72 +1003,87 @@ TEST(Tracer, ShadowPassingGeometryIsPassedOnlyByTheFansThatHoldItsKey) {
   // shadow-passing with keys of their own: a fan from above holding a
   // surface's key goes through it (on to the floor, or out of the scene),
   // in fans of one ray and of many; a fan holding other keys, or none, and
-  // every other query meet it as before.
-  TraceScene scene;
-  const float floorXyz[] = {-5, -5, 0, 5, -5, 0, 5, 5, 0, -5, 5, 0};
-  const std::uint32_t floorFaces[] = {0, 1, 2, 0, 2, 3};
-  const int floor = scene.addTriangleMesh(floorXyz, 4, floorFaces, 2);
-  DiscPrimitive disc{0.0, 0.0, 1.0, 1.0}, aside{10.0, 0.0, 1.0, 1.0};
-  const int discId = scene.addUserPrimitive(&disc), asideId = scene.addUserPrimitive(&aside);
-  const float triXyz[] = {20, -1, 2, 22, -1, 2, 21, 1, 2};
-  const std::uint32_t triFace[] = {0, 1, 2};
-  const int tri = scene.addTriangleMesh(triXyz, 3, triFace, 1);
-  ASSERT_TRUE(floor >= 0 && discId >= 0 && asideId >= 0 && tri >= 0);
-  const std::uint32_t discKey = scene.setShadowPassing(discId), asideKey = scene.setShadowPassing(asideId),
-                      triKey = scene.setShadowPassing(tri);
-  // One bit each, none the same.
-  for (std::uint32_t k : {discKey, asideKey, triKey}) EXPECT_EQ(__builtin_popcount(k), 1) << k;
-  EXPECT_EQ(discKey & asideKey, 0u);
-  EXPECT_EQ((discKey | asideKey) & triKey, 0u);
-  EXPECT_EQ(scene.setShadowPassing(-1), 0u);
-  EXPECT_EQ(scene.setShadowPassing(tri + 7), 0u);
-  // (Nor is an id never given out removed.)
-  EXPECT_FALSE(scene.removeGeometry(tri + 7));
-  scene.commit();
-  // Straight down from z = 5.
-  struct Case {
-    double x, y;
-    int nearest;        // the nearest hit
-    int other;          // another surface a query that stops at any may name
-    std::uint32_t key;  // the key of the nearest surface
-    int passed;         // what a fan passing that key names (-1: nothing)
-  };
-  const Case cases[] = {{0.2, -0.3, discId, floor, discKey, floor},
-                        {10.3, 0.4, asideId, asideId, asideKey, -1},
-                        {21.0, -0.2, tri, tri, triKey, -1},
-                        {3.0, 3.0, floor, floor, 0u, floor}};
-  for (const Case& c : cases) {
-    TraceRay r;
-    r.org[0] = c.x, r.org[1] = c.y, r.org[2] = 5.0;
-    r.dir[0] = r.dir[1] = 0.0f;
-    r.dir[2] = -1.0f;
-    TraceHit h;
-    ASSERT_TRUE(scene.intersect(r, h)) << c.x;
-    EXPECT_EQ(h.geomId, c.nearest) << c.x;
-    EXPECT_TRUE(scene.occluded(r)) << c.x;
-    KUtils::tracer::SurfaceId first;
-    EXPECT_TRUE(scene.occluded(r, first)) << c.x;
-    // Passing nothing, every key but the surface's, and the surface's.
-    const std::uint32_t others = (discKey | asideKey | triKey) & ~c.key;
-    for (std::uint32_t passes : {0u, others, c.key}) {
-      const bool pass = c.key && passes == c.key;
-      const bool blocked = !pass || c.passed >= 0;
-      auto named = [&](int g) { return pass ? g == c.passed : g == c.nearest || g == c.other; };
-      for (int n : {1, 5, 16}) {
-        KUtils::tracer::RayFan fan;
-        fan.from = r;
-        fan.passes = passes;
-        for (int i = 0; i < n; i++) {
-          fan.dirX[i] = fan.dirY[i] = 0.0f;
-          fan.dirZ[i] = -1.0f;
-          fan.tfar[i] = KUtils::tracer::farOf(1e18);
-        }
-        KUtils::tracer::SurfaceId met[KUtils::tracer::kMaxPacket];
-        const std::uint64_t all = (std::uint64_t(1) << n) - 1;
-        EXPECT_EQ(scene.occludedFan(fan, n, nullptr, nullptr, met), blocked ? all : 0u)
-            << c.x << ", fan of " << n << " passing " << passes;
-        if (blocked) {
-          for (int i = 0; i < n; i++) EXPECT_TRUE(named(met[i].geomId)) << c.x << ", lane " << i;
+  // every other query meet it as before; whether the scene or Embree tests
+  // the discs.
+  // The discs tested by the scene itself, and held by Embree.
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held by Embree" : "tested by the scene");
+    TraceScene scene;
+    const float floorXyz[] = {-5, -5, 0, 5, -5, 0, 5, 5, 0, -5, 5, 0};
+    const std::uint32_t floorFaces[] = {0, 1, 2, 0, 2, 3};
+    const int floor = scene.addTriangleMesh(floorXyz, 4, floorFaces, 2);
+    DiscPrimitive disc{0.0, 0.0, 1.0, 1.0}, aside{10.0, 0.0, 1.0, 1.0};
+    const int discId = scene.addUserPrimitive(&disc), asideId = scene.addUserPrimitive(&aside);
+    const float triXyz[] = {20, -1, 2, 22, -1, 2, 21, 1, 2};
+    const std::uint32_t triFace[] = {0, 1, 2};
+    const int tri = scene.addTriangleMesh(triXyz, 3, triFace, 1);
+    ASSERT_TRUE(floor >= 0 && discId >= 0 && asideId >= 0 && tri >= 0);
+    const std::uint32_t discKey = scene.setShadowPassing(discId), asideKey = scene.setShadowPassing(asideId),
+                        triKey = scene.setShadowPassing(tri);
+    // One bit each, none the same.
+    for (std::uint32_t k : {discKey, asideKey, triKey}) EXPECT_EQ(__builtin_popcount(k), 1) << k;
+    EXPECT_EQ(discKey & asideKey, 0u);
+    EXPECT_EQ((discKey | asideKey) & triKey, 0u);
+    EXPECT_EQ(scene.setShadowPassing(-1), 0u);
+    EXPECT_EQ(scene.setShadowPassing(tri + 7), 0u);
+    // (Nor is an id never given out removed.)
+    EXPECT_FALSE(scene.removeGeometry(tri + 7));
+    if (held) {
+      // A sphere far off through an instance: Embree holds the discs.
+      const int obj = scene.newObject();
+      const double oc[3] = {0, 0, 0};
+      scene.addSphere(obj, oc, 0.5);
+      KUtils::tracer::Transform tm;
+      tm.m[3][0] = 500.0f;
+      scene.addInstance(obj, tm);
+    }
+    scene.commit();
+    EXPECT_EQ(scene.ownGeometries(), held ? 0 : 2);
+    // Straight down from z = 5.
+    struct Case {
+      double x, y;
+      int nearest;        // the nearest hit
+      int other;          // another surface a query that stops at any may name
+      std::uint32_t key;  // the key of the nearest surface
+      int passed;         // what a fan passing that key names (-1: nothing)
+    };
+    const Case cases[] = {{0.2, -0.3, discId, floor, discKey, floor},
+                          {10.3, 0.4, asideId, asideId, asideKey, -1},
+                          {21.0, -0.2, tri, tri, triKey, -1},
+                          {3.0, 3.0, floor, floor, 0u, floor}};
+    for (const Case& c : cases) {
+      TraceRay r;
+      r.org[0] = c.x, r.org[1] = c.y, r.org[2] = 5.0;
+      r.dir[0] = r.dir[1] = 0.0f;
+      r.dir[2] = -1.0f;
+      TraceHit h;
+      ASSERT_TRUE(scene.intersect(r, h)) << c.x;
+      EXPECT_EQ(h.geomId, c.nearest) << c.x;
+      EXPECT_TRUE(scene.occluded(r)) << c.x;
+      KUtils::tracer::SurfaceId first;
+      EXPECT_TRUE(scene.occluded(r, first)) << c.x;
+      // Passing nothing, every key but the surface's, and the surface's.
+      const std::uint32_t others = (discKey | asideKey | triKey) & ~c.key;
+      for (std::uint32_t passes : {0u, others, c.key}) {
+        const bool pass = c.key && passes == c.key;
+        const bool blocked = !pass || c.passed >= 0;
+        auto named = [&](int g) { return pass ? g == c.passed : g == c.nearest || g == c.other; };
+        for (int n : {1, 5, 16}) {
+          KUtils::tracer::RayFan fan;
+          fan.from = r;
+          fan.passes = passes;
+          for (int i = 0; i < n; i++) {
+            fan.dirX[i] = fan.dirY[i] = 0.0f;
+            fan.dirZ[i] = -1.0f;
+            fan.tfar[i] = KUtils::tracer::farOf(1e18);
+          }
+          KUtils::tracer::SurfaceId met[KUtils::tracer::kMaxPacket];
+          const std::uint64_t all = (std::uint64_t(1) << n) - 1;
+          EXPECT_EQ(scene.occludedFan(fan, n, nullptr, nullptr, met), blocked ? all : 0u)
+              << c.x << ", fan of " << n << " passing " << passes;
+          if (blocked) {
+            for (int i = 0; i < n; i++) EXPECT_TRUE(named(met[i].geomId)) << c.x << ", lane " << i;
+          }
         }
       }
     }
@@ -1023,12 +1101,12 @@ TEST(Tracer, ShadowPassingGeometryIsPassedOnlyByTheFansThatHoldItsKey) {
   }
 }
 
-TEST(Tracer, NearestHitPacketsGiveEachRayItsSingleRayAnswer) {
+TEST_P(TracerCloud, NearestHitPacketsGiveEachRayItsSingleRayAnswer) {
   // The cloud's rays (from inside it, from triangles and spheres they skip,
   // grazing ones among them; the user primitive and the instance in the
   // scene) in packets of every width Embree is handed and of partial ones:
   // each lane's hit is intersect's bit for bit, and its misses are misses.
-  Cloud cloud;
+  Cloud cloud(GetParam());
   auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
   int hits = 0, misses = 0;
   std::vector<int> metGeoms;
@@ -1063,13 +1141,346 @@ TEST(Tracer, NearestHitPacketsGiveEachRayItsSingleRayAnswer) {
   EXPECT_GT(misses, 50);
   // Every surface kind of the cloud is met in a packet.
   for (int g : {cloud.mesh, cloud.sphereIds[0], cloud.discId, cloud.inst})
-    EXPECT_NE(std::find(metGeoms.begin(), metGeoms.end(), g), metGeoms.end()) << "geometry " << g;
+    if (g >= 0) EXPECT_NE(std::find(metGeoms.begin(), metGeoms.end(), g), metGeoms.end()) << "geometry " << g;
   // A scene not committed answers nothing.
   TraceScene uncommitted;
   TraceHit h[2];
   bool met[2] = {true, true};
   EXPECT_EQ(uncommitted.intersectPacket(cloud.rays.data(), h, met, 2), 0);
   EXPECT_FALSE(met[0] || met[1]);
+}
+
+namespace {
+
+// The cloud's rays, and rays at the rim of its disc: straight down onto it
+// and slanting through it (directions with zero components along the
+// disc's box), and in the disc's plane, which the disc never meets.
+std::vector<TraceRay> cloudAndRimRays(const Cloud& cloud) {
+  std::vector<TraceRay> rays = cloud.rays;
+  const DiscPrimitive& d = cloud.disc;
+  for (int i = 0; i < 96; i++) {
+    const double a = 6.283185307179586 * i / 96, ca = std::cos(a), sa = std::sin(a);
+    const double x = d.cx + d.r * ca, y = d.cy + d.r * sa;
+    TraceRay down, slant, flat;
+    down.org[0] = x, down.org[1] = y, down.org[2] = d.z + 3.0;
+    down.dir[0] = down.dir[1] = 0.0f;
+    down.dir[2] = -1.0f;
+    const double s[3] = {0.3, -0.2, 2.0};
+    for (int k = 0; k < 3; k++) {
+      slant.org[k] = (k == 0 ? x : k == 1 ? y : d.z) + s[k];
+      slant.dir[k] = float(-s[k]);
+    }
+    flat.org[0] = x - 5.0 * ca, flat.org[1] = y - 5.0 * sa, flat.org[2] = d.z;
+    flat.dir[0] = float(ca), flat.dir[1] = float(sa), flat.dir[2] = 0.0f;
+    rays.insert(rays.end(), {down, slant, flat});
+  }
+  return rays;
+}
+
+// Every surface a judged query shows, letting each pass.
+struct PassAll {
+  std::vector<std::pair<int, int>> seen;
+  static bool stops(void* user, const TraceHit& h) {
+    static_cast<PassAll*>(user)->seen.push_back({h.geomId, h.primId});
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST(Tracer, TestingItsOwnSpheresAndPrimitivesTheSceneAnswersAsEmbreeHoldingThem) {
+  // The cloud with its spheres and disc tested by the scene itself, and
+  // with Embree holding them: every query of every ray answers the same,
+  // hits bit for bit. Only where two of them block a ray may the first
+  // surface named differ (either may come first in Embree's structure),
+  // and a judged query may show the surfaces in another order.
+  Cloud own(CloudKind::OwnTested), held(CloudKind::HeldByEmbree);
+  ASSERT_EQ(own.scene.ownGeometries(), 4);
+  ASSERT_EQ(held.scene.ownGeometries(), 0);
+  const std::vector<TraceRay> rays = cloudAndRimRays(own);
+  auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+  int hitOn[3] = {0, 0, 0}, namedAmongSeveral = 0, passedAll = 0;
+  for (std::size_t i = 0; i < rays.size(); i++) {
+    const TraceRay& r = rays[i];
+    TraceHit a, b;
+    const bool ha = own.scene.intersect(r, a);
+    ASSERT_EQ(ha, held.scene.intersect(r, b)) << "ray " << i;
+    if (ha) {
+      EXPECT_TRUE(same(a.t, b.t) && same(a.geomId, b.geomId) && same(a.primId, b.primId) && same(a.u, b.u) &&
+                  same(a.v, b.v) && same(a.ng, b.ng))
+          << "ray " << i << ": t " << a.t << " / " << b.t << ", geometry " << a.geomId << " / " << b.geomId;
+      hitOn[a.geomId == own.mesh ? 0 : a.geomId == own.discId ? 2 : 1]++;
+    }
+    EXPECT_EQ(own.scene.occluded(r), held.scene.occluded(r)) << "ray " << i;
+    LaneJudge::One ja, jb;
+    const bool judged = own.scene.occluded(r, &LaneJudge::One::stops, &ja);
+    ASSERT_EQ(judged, held.scene.occluded(r, &LaneJudge::One::stops, &jb)) << "ray " << i;
+    if (!judged) {
+      std::sort(ja.seen.begin(), ja.seen.end());
+      std::sort(jb.seen.begin(), jb.seen.end());
+      EXPECT_EQ(ja.seen, jb.seen) << "ray " << i;
+      std::sort(ja.t.begin(), ja.t.end());
+      std::sort(jb.t.begin(), jb.t.end());
+      EXPECT_EQ(ja.t, jb.t) << "ray " << i;
+      passedAll += !ja.seen.empty();
+    }
+    KUtils::tracer::SurfaceId fa{-7, -7}, fb{-7, -7};
+    const bool blocked = own.scene.occluded(r, fa);
+    ASSERT_EQ(blocked, held.scene.occluded(r, fb)) << "ray " << i;
+    if (!blocked) continue;
+    // What blocks the ray: the triangles come first in both, or one
+    // sphere or the disc alone.
+    PassAll all;
+    own.scene.occluded(r, &PassAll::stops, &all);
+    const bool mesh = std::any_of(all.seen.begin(), all.seen.end(), [&](auto& m) { return m.first == own.mesh; });
+    auto blocks = [&](const KUtils::tracer::SurfaceId& f) {
+      return std::find(all.seen.begin(), all.seen.end(), std::make_pair(f.geomId, f.primId)) != all.seen.end();
+    };
+    if (mesh || all.seen.size() == 1) {
+      EXPECT_TRUE(fa.geomId == fb.geomId && fa.primId == fb.primId)
+          << "ray " << i << ": " << fa.geomId << " / " << fb.geomId;
+    } else {
+      namedAmongSeveral++;
+      EXPECT_TRUE(blocks(fa) && blocks(fb)) << "ray " << i << ": " << fa.geomId << " / " << fb.geomId;
+    }
+  }
+  // Hits on each kind, rays that several spheres or the disc block, and
+  // judged rays that passed surfaces.
+  for (int k = 0; k < 3; k++) EXPECT_GT(hitOn[k], 50) << "kind " << k;
+  EXPECT_GT(namedAmongSeveral, 10);
+  EXPECT_GT(passedAll, 100);
+}
+
+namespace {
+
+// A floor (two triangles at z = 0) with spheres and discs in a row above
+// it, each centred at x = 2 i, y = 0, z = 1: spheres of radius 0.5 first,
+// then discs of radius 0.5, one of them with a box Embree would not keep
+// where `badBox` says (1 inverted, 2 past the floats it keeps, 3 not a
+// number), beside an instance of a sphere far off where asked.
+struct Row {
+  TraceScene scene;
+  struct BoxedDisc : DiscPrimitive {
+    int bad = 0;
+    BoxedDisc(double x, int b) : DiscPrimitive(x, 0.0, 1.0, 0.5), bad(b) {}
+    void bounds(double lo[3], double hi[3]) const override {
+      DiscPrimitive::bounds(lo, hi);
+      if (bad == 1) std::swap(lo[0], hi[0]);
+      if (bad == 2) hi[1] = 1e30;
+      if (bad == 3) lo[2] = std::nan("");
+    }
+  };
+  std::vector<std::unique_ptr<BoxedDisc>> discs;
+  std::vector<int> ids;
+  int floor = -1;
+
+  Row(int spheres, int prims, bool instance, int badBox) {
+    const float xyz[] = {-50, -50, 0, 50, -50, 0, 50, 50, 0, -50, 50, 0};
+    const std::uint32_t faces[] = {0, 1, 2, 0, 2, 3};
+    floor = scene.addTriangleMesh(xyz, 4, faces, 2);
+    for (int i = 0; i < spheres; i++) {
+      const double c[3] = {2.0 * i, 0.0, 1.0};
+      ids.push_back(scene.addSphere(c, 0.5));
+    }
+    for (int i = 0; i < prims; i++) {
+      discs.push_back(std::make_unique<BoxedDisc>(2.0 * (spheres + i), i == 0 ? badBox : 0));
+      ids.push_back(scene.addUserPrimitive(discs.back().get()));
+    }
+    if (instance) {
+      const int obj = scene.newObject();
+      const double oc[3] = {0, 0, 0};
+      scene.addSphere(obj, oc, 0.5);
+      KUtils::tracer::Transform tm;
+      tm.m[3][0] = -20.0f, tm.m[3][2] = 1.0f;
+      scene.addInstance(obj, tm);
+    }
+    scene.commit();
+  }
+  // The ray straight down onto the i-th sphere or disc.
+  static TraceRay down(int i) {
+    TraceRay r;
+    r.org[0] = 2.0 * i, r.org[1] = 0.0, r.org[2] = 5.0;
+    r.dir[0] = r.dir[1] = 0.0f;
+    r.dir[2] = -1.0f;
+    return r;
+  }
+};
+
+}  // namespace
+
+TEST(Tracer, TheSceneTestsSpheresAndPrimitivesItselfWhereAFewSitBesideMeshesAlone) {
+  struct Case {
+    int spheres, prims;
+    bool instance;
+    int badBox;
+    int own;
+  };
+  const Case cases[] = {
+      {0, 0, false, 0, 0},  // meshes alone
+      {1, 0, false, 0, 1}, {4, 0, false, 0, 4}, {3, 1, false, 0, 4},
+      {0, 4, false, 0, 4}, {5, 0, false, 0, 0},                       // too many
+      {4, 1, false, 0, 0}, {1, 1, true, 0, 0},                        // beside an instance
+      {1, 1, false, 1, 0}, {1, 1, false, 2, 0}, {1, 1, false, 3, 0},  // a box Embree would not keep
+  };
+  for (const Case& c : cases) {
+    Row row(c.spheres, c.prims, c.instance, c.badBox);
+    const std::string at = std::to_string(c.spheres) + " spheres, " + std::to_string(c.prims) + " discs" +
+                           (c.instance ? ", an instance" : "") + ", box " + std::to_string(c.badBox);
+    EXPECT_EQ(row.scene.ownGeometries(), c.own) << at;
+    // Each sphere and disc is met where it stands, from above and as an
+    // occluder from the floor below it; between them lies the floor.
+    for (int i = 0; i < c.spheres + c.prims; i++) {
+      if (i == c.spheres && c.badBox) continue;
+      TraceHit h;
+      ASSERT_TRUE(row.scene.intersect(Row::down(i), h)) << at << ", " << i;
+      EXPECT_EQ(h.geomId, row.ids[std::size_t(i)]) << at << ", " << i;
+      EXPECT_NEAR(h.t, i < c.spheres ? 3.5 : 4.0, 1e-9) << at << ", " << i;
+      TraceRay up = Row::down(i);
+      up.org[2] = 0.0;
+      up.dir[2] = 1.0f;
+      up.skipGeom = row.floor;
+      up.skipPrim = 0;
+      KUtils::tracer::SurfaceId first{-7, -7};
+      EXPECT_TRUE(row.scene.occluded(up, first)) << at << ", " << i;
+      EXPECT_EQ(first.geomId, row.ids[std::size_t(i)]) << at << ", " << i;
+      TraceRay between = Row::down(i);
+      between.org[0] += 1.0;
+      ASSERT_TRUE(row.scene.intersect(between, h)) << at << ", " << i;
+      EXPECT_EQ(h.geomId, row.floor) << at << ", " << i;
+    }
+  }
+}
+
+TEST(Tracer, RemovingOrMarkingGeometryKeepsTheScenesOwnTestsInStep) {
+  // Five spheres are Embree's; with one removed, the other four are the
+  // scene's own, and the removed one is met by no query.
+  Row row(5, 0, false, 0);
+  EXPECT_EQ(row.scene.ownGeometries(), 0);
+  auto metAt = [&](int i) {
+    TraceHit h;
+    return row.scene.intersect(Row::down(i), h) ? h.geomId : -1;
+  };
+  for (int i = 0; i < 5; i++) EXPECT_EQ(metAt(i), row.ids[std::size_t(i)]) << i;
+  ASSERT_TRUE(row.scene.removeGeometry(row.ids[2]));
+  row.scene.commit();
+  EXPECT_EQ(row.scene.ownGeometries(), 4);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(metAt(i), i == 2 ? row.floor : row.ids[std::size_t(i)]) << i;
+  TraceRay shortOfTheFloor = Row::down(2);
+  shortOfTheFloor.tmax = 4.9;
+  EXPECT_FALSE(row.scene.occluded(shortOfTheFloor));
+  // A sphere marked shadow-passing is passed by the fans holding its key
+  // alone, whoever tests it: the scene (four spheres) or Embree (five).
+  for (const int spheres : {4, 5}) {
+    Row marked(spheres, 0, false, 0);
+    const std::uint32_t key = marked.scene.setShadowPassing(marked.ids[1]);
+    ASSERT_NE(key, 0u);
+    marked.scene.commit();
+    EXPECT_EQ(marked.scene.ownGeometries(), spheres == 4 ? 4 : 0);
+    // Up from the floor under sphere 1.
+    KUtils::tracer::RayFan fan;
+    fan.from = Row::down(1);
+    fan.from.org[2] = 0.0;
+    fan.from.skipGeom = marked.floor;
+    fan.from.skipPrim = 0;
+    for (int n : {1, 4, 9}) {
+      for (int k = 0; k < n; k++) {
+        fan.dirX[k] = fan.dirY[k] = 0.0f;
+        fan.dirZ[k] = 1.0f;
+        fan.tfar[k] = 10.0f;
+      }
+      const std::uint64_t all = (std::uint64_t(1) << n) - 1;
+      for (const std::uint32_t passes : {0u, key, key << 1}) {
+        KUtils::tracer::SurfaceId met[KUtils::tracer::kMaxPacket];
+        fan.passes = passes;
+        EXPECT_EQ(marked.scene.occludedFan(fan, n, nullptr, nullptr, met), passes == key ? 0u : all)
+            << spheres << " spheres, " << n << " rays passing " << passes;
+        if (passes != key) EXPECT_EQ(met[0].geomId, marked.ids[1]) << spheres << " spheres";
+      }
+    }
+    // Every other query meets it.
+    TraceHit h;
+    ASSERT_TRUE(marked.scene.intersect(Row::down(1), h));
+    EXPECT_EQ(h.geomId, marked.ids[1]);
+    TraceRay up = fan.from;
+    up.dir[0] = up.dir[1] = 0.0f;
+    up.dir[2] = 1.0f;
+    EXPECT_TRUE(marked.scene.occluded(up)) << spheres << " spheres";
+  }
+}
+
+namespace {
+
+// A disc that counts the rays it is asked about.
+struct CountingDisc : DiscPrimitive {
+  mutable int asked = 0;
+  CountingDisc() : DiscPrimitive(0.0, 0.0, 1.0, 0.5) {}
+  bool intersect(const TraceRay& ray, TraceHit& hit) const override {
+    asked++;
+    return DiscPrimitive::intersect(ray, hit);
+  }
+};
+
+}  // namespace
+
+TEST(Tracer, AUserPrimitiveTheSceneTestsItselfIsAskedOnlyAboutRaysThatReachItsBox) {
+  // A disc at z = 1, tested by the scene itself: rays that end short of its
+  // box, start past it or pass beside it never ask it, in any query; rays
+  // through it do. (Embree, holding a lone primitive, asks it about every
+  // ray.)
+  {
+    TraceScene scene;
+    CountingDisc disc;
+    const int id = scene.addUserPrimitive(&disc);
+    scene.commit();
+    ASSERT_EQ(scene.ownGeometries(), 1);
+    struct Case {
+      double x, tmin, tmax;
+      bool asks;
+    };
+    // Straight down from z = 5 (the box is z in [0.999, 1.001]).
+    const Case cases[] = {{0.1, 0.0, 3.9, false},
+                          {0.1, 4.1, 10.0, false},
+                          {0.7, 0.0, 10.0, false},
+                          {0.1, 0.0, 10.0, true},
+                          {0.1, 3.9, 4.1, true}};
+    for (const Case& c : cases) {
+      TraceRay r;
+      r.org[0] = c.x, r.org[1] = 0.0, r.org[2] = 5.0;
+      r.dir[0] = r.dir[1] = 0.0f;
+      r.dir[2] = -1.0f;
+      r.tmin = c.tmin;
+      r.tmax = c.tmax;
+      const std::string at =
+          "x " + std::to_string(c.x) + ", range " + std::to_string(c.tmin) + " to " + std::to_string(c.tmax);
+      TraceHit h;
+      KUtils::tracer::SurfaceId first;
+      TraceHit hits[4];
+      bool met[4], blocked[4];
+      const TraceRay four[4] = {r, r, r, r};
+      KUtils::tracer::RayFan fan;
+      fan.from = r;
+      for (int k = 0; k < 4; k++) {
+        fan.dirX[k] = fan.dirY[k] = 0.0f;
+        fan.dirZ[k] = -1.0f;
+        fan.tfar[k] = KUtils::tracer::farOf(r.tmax);
+      }
+      disc.asked = 0;
+      const bool hit = scene.intersect(r, h);
+      EXPECT_EQ(disc.asked > 0, c.asks) << at << ", nearest";
+      EXPECT_EQ(hit && h.geomId == id, c.asks) << at;
+      disc.asked = 0;
+      scene.occluded(r, first);
+      scene.occluded(r);
+      EXPECT_EQ(disc.asked > 0, c.asks) << at << ", occlusion";
+      disc.asked = 0;
+      scene.intersectPacket(four, hits, met, 4);
+      EXPECT_EQ(disc.asked > 0, c.asks) << at << ", nearest packet";
+      disc.asked = 0;
+      scene.occludedPacket(four, 4, nullptr, nullptr, blocked);
+      scene.occludedFan(fan, 4, nullptr, nullptr);
+      EXPECT_EQ(disc.asked > 0, c.asks) << at << ", occlusion packets";
+    }
+  }
 }
 
 namespace {

@@ -973,7 +973,7 @@ KUtils::Color aimedLightShadow(ShadingContext& rc, const Vector& dir, double dis
 Color ShadingContext::traceShadow() {
   // A light's ray the tracer cannot take lets no light through (a light
   // placed or aimed at extremes).
-  if (!tracer::traceable(rayOrigin, &rayDir.x) || !(tmin == tmin) || !(tmax == tmax)) [[unlikely]] {
+  if (!tracer::traceable(rayOrigin, &rayDir.x) || !tracer::traceableRange(tmin, tmax)) [[unlikely]] {
     refuseRay(*frame, "light");
     shadowTransmission = Color(0.0f);
     return shadowTransmission;

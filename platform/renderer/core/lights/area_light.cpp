@@ -73,11 +73,20 @@ struct AreaLightSampler final : LightSampler2 {
     if (lm.r + lm.g + lm.b < 1e-6f) return nullptr;
     lightArea = light.area();
     if (!(lightArea > 0.0f)) return nullptr;
-    const KaloAreaLight::Pose pose = light.poseAt(light.motion.moves() ? lightShutterTime(rc) : 0.0f);
-    centre = pose.center;
-    uh = pose.uHalf;
-    vh = pose.vHalf;
-    n = unit(pose.normal);
+    // (A light that stands still is where its pose at any time puts it:
+    // its own fields, read without the call.)
+    if (light.motion.moves()) [[unlikely]] {
+      const KaloAreaLight::Pose pose = light.poseAt(lightShutterTime(rc));
+      centre = pose.center;
+      uh = pose.uHalf;
+      vh = pose.vHalf;
+      n = unit(pose.normal);
+    } else {
+      centre = light.center;
+      uh = light.uHalf;
+      vh = light.vHalf;
+      n = unit(light.normal);
+    }
     // (The in-plane axes place a disc's points alone.)
     if (light.shape == KaloAreaLight::kDisc) frameAbout(n, su, sv);
     radiance = light.color * light.intensity;

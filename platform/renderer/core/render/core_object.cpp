@@ -518,8 +518,7 @@ struct KaloCore::Impl {
       traceRayOfFields(*c, p.rays[n]);
       // (startCameraSample refused a start or direction the tracer cannot
       // take; a range it cannot take is refused when shaded, as ever.)
-      if (p.rays[n].tmin != p.rays[n].tmin || p.rays[n].tmax != p.rays[n].tmax || c->rayDepth > frame.hardDepthLimit)
-          [[unlikely]]
+      if (!tracer::traceableRange(p.rays[n].tmin, p.rays[n].tmax) || c->rayDepth > frame.hardDepthLimit) [[unlikely]]
         continue;
       p.lane[s] = n++;
     }

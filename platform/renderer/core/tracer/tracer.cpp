@@ -50,6 +50,24 @@ struct Sphere {
   double r;
 };
 
+// A sphere or a user primitive that the scene tests itself after Embree's
+// query (see TraceScene::Impl::chooseDirect): its geometry id and mask,
+// and a sphere's centre and radius or a user primitive and the box Embree
+// would keep for it.
+struct DirectGeometry {
+  Sphere s;
+  const UserPrimitive* prim;
+  float lo[3], hi[3];
+  unsigned geomID;
+  unsigned mask;
+};
+
+// The geometry a query tests after Embree's (none where Embree holds all).
+struct DirectGeometries {
+  const DirectGeometry* at = nullptr;
+  unsigned count = 0;
+};
+
 // Embree's masks: a shadow-passing geometry's is its key, one bit above
 // the first (every other geometry's has every bit); a query that passes
 // it leaves that bit out of its rays' masks.
@@ -442,74 +460,84 @@ void sphereBounds(const RTCBoundsFunctionArguments* args) {
   return sg == effectiveGeom(geomID, base->instID[0]);
 }
 
+// Sphere s of geometry geomID (primitive primID) on lane i of a nearest-hit
+// query, met at the level `base` names (an instance's, or the top level).
+[[gnu::always_inline]] inline void sphereIntersectLane(const Sphere& s, const TraceContext* ctx,
+                                                       const RTCIntersectContext* base, RTCRayN* ray, RTCHitN* hit,
+                                                       unsigned N, unsigned i, unsigned geomID, unsigned primID) {
+  double o[3], d[3] = {RTCRayN_dir_x(ray, N, i), RTCRayN_dir_y(ray, N, i), RTCRayN_dir_z(ray, N, i)};
+  rayOrigin(ctx, ray, N, i, o);
+  bool skip = startsOnSphere(ctx, ray, N, i, geomID, base);
+  double t;
+  if (!sphereRoots(s, o, d, skip, tracerNear(RTCRayN_tnear(ray, N, i)), RTCRayN_tfar(ray, N, i), t)) return;
+  RTCRayN_tfar(ray, N, i) = float(t);
+  RTCHitN_Ng_x(hit, N, i) = float(o[0] + t * d[0] - s.c[0]);
+  RTCHitN_Ng_y(hit, N, i) = float(o[1] + t * d[1] - s.c[1]);
+  RTCHitN_Ng_z(hit, N, i) = float(o[2] + t * d[2] - s.c[2]);
+  RTCHitN_u(hit, N, i) = 0.0f;
+  RTCHitN_v(hit, N, i) = 0.0f;
+  RTCHitN_primID(hit, N, i) = primID;
+  RTCHitN_geomID(hit, N, i) = geomID;
+  RTCHitN_instID(hit, N, i, 0) = base->instID[0];
+}
+
 void sphereIntersect(const RTCIntersectFunctionNArguments* args) {
   const Sphere* s = static_cast<const Sphere*>(args->geometryUserPtr);
   const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
   RTCRayN* ray = RTCRayHitN_RayN(args->rayhit, args->N);
   RTCHitN* hit = RTCRayHitN_HitN(args->rayhit, args->N);
-  for (unsigned i = 0; i < args->N; i++) {
-    if (args->valid[i] != -1) continue;
-    double o[3],
-        d[3] = {RTCRayN_dir_x(ray, args->N, i), RTCRayN_dir_y(ray, args->N, i), RTCRayN_dir_z(ray, args->N, i)};
-    rayOrigin(ctx, ray, args->N, i, o);
-    bool skip = startsOnSphere(ctx, ray, args->N, i, args->geomID, args->context);
-    double t;
-    if (!sphereRoots(*s, o, d, skip, tracerNear(RTCRayN_tnear(ray, args->N, i)), RTCRayN_tfar(ray, args->N, i), t))
-      continue;
-    RTCRayN_tfar(ray, args->N, i) = float(t);
-    RTCHitN_Ng_x(hit, args->N, i) = float(o[0] + t * d[0] - s->c[0]);
-    RTCHitN_Ng_y(hit, args->N, i) = float(o[1] + t * d[1] - s->c[1]);
-    RTCHitN_Ng_z(hit, args->N, i) = float(o[2] + t * d[2] - s->c[2]);
-    RTCHitN_u(hit, args->N, i) = 0.0f;
-    RTCHitN_v(hit, args->N, i) = 0.0f;
-    RTCHitN_primID(hit, args->N, i) = args->primID;
-    RTCHitN_geomID(hit, args->N, i) = args->geomID;
-    RTCHitN_instID(hit, args->N, i, 0) = args->context->instID[0];
+  for (unsigned i = 0; i < args->N; i++)
+    if (args->valid[i] == -1)
+      sphereIntersectLane(*s, ctx, args->context, ray, hit, args->N, i, args->geomID, args->primID);
+}
+
+// Sphere s (as sphereIntersectLane) on lane i of an occlusion query: a ray
+// it blocks ends with a negative far end.
+[[gnu::always_inline]] inline void sphereOccludedLane(const Sphere& s, const TraceContext* ctx,
+                                                      const RTCIntersectContext* base, RTCRayN* ray, unsigned N,
+                                                      unsigned i, unsigned geomID, unsigned primID) {
+  double o[3], d[3] = {RTCRayN_dir_x(ray, N, i), RTCRayN_dir_y(ray, N, i), RTCRayN_dir_z(ray, N, i)};
+  rayOrigin(ctx, ray, N, i, o);
+  bool skip = startsOnSphere(ctx, ray, N, i, geomID, base);
+  const double tn = tracerNear(RTCRayN_tnear(ray, N, i)), tf = RTCRayN_tfar(ray, N, i);
+  double t;
+  if (!sphereRoots(s, o, d, skip, tn, tf, t)) return;
+  if (judged(ctx)) [[unlikely]] {
+    // A judged query: each side of the sphere the ray crosses in range
+    // is an occluder like a triangle, judged with the hit at its
+    // distance, the near side first.
+    TraceContext* judging = const_cast<TraceContext*>(ctx);
+    bool blocked = false;
+    for (int side = 0; side < 2 && !blocked; side++) {
+      if (side == 1) {
+        // The far side: the other root, when the first was the near one.
+        double t2;
+        if (!sphereRoots(s, o, d, skip, t, tf, t2) || !(t2 > t)) break;
+        t = t2;
+      }
+      TraceHit h;
+      h.t = float(t);
+      h.geomId = int(effectiveGeom(geomID, base->instID[0]));
+      h.primId = int(primID);
+      h.ng[0] = float(o[0] + t * d[0] - s.c[0]);
+      h.ng[1] = float(o[1] + t * d[1] - s.c[1]);
+      h.ng[2] = float(o[2] + t * d[2] - s.c[2]);
+      blocked = judges(judging, ray, N, i, h, true);
+    }
+    RTCRayN_tfar(ray, N, i) = blocked ? -std::numeric_limits<float>::infinity() : float(tf);
+    return;
   }
+  if (ctx && ctx->first)
+    ctx->first[rayIdOf(ctx, ray, N, i)] = {std::int32_t(effectiveGeom(geomID, base->instID[0])), std::int32_t(primID)};
+  RTCRayN_tfar(ray, N, i) = -std::numeric_limits<float>::infinity();
 }
 
 void sphereOccluded(const RTCOccludedFunctionNArguments* args) {
   const Sphere* s = static_cast<const Sphere*>(args->geometryUserPtr);
   const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
-  for (unsigned i = 0; i < args->N; i++) {
-    if (args->valid[i] != -1) continue;
-    double o[3], d[3] = {RTCRayN_dir_x(args->ray, args->N, i), RTCRayN_dir_y(args->ray, args->N, i),
-                         RTCRayN_dir_z(args->ray, args->N, i)};
-    rayOrigin(ctx, args->ray, args->N, i, o);
-    bool skip = startsOnSphere(ctx, args->ray, args->N, i, args->geomID, args->context);
-    const double tn = tracerNear(RTCRayN_tnear(args->ray, args->N, i)), tf = RTCRayN_tfar(args->ray, args->N, i);
-    double t;
-    if (!sphereRoots(*s, o, d, skip, tn, tf, t)) continue;
-    if (judged(ctx)) {
-      // A judged query: each side of the sphere the ray crosses in range
-      // is an occluder like a triangle, judged with the hit at its
-      // distance, the near side first.
-      TraceContext* judging = const_cast<TraceContext*>(ctx);
-      bool blocked = false;
-      for (int side = 0; side < 2 && !blocked; side++) {
-        if (side == 1) {
-          // The far side: the other root, when the first was the near one.
-          double t2;
-          if (!sphereRoots(*s, o, d, skip, t, tf, t2) || !(t2 > t)) break;
-          t = t2;
-        }
-        TraceHit h;
-        h.t = float(t);
-        h.geomId = int(effectiveGeom(args->geomID, args->context->instID[0]));
-        h.primId = int(args->primID);
-        h.ng[0] = float(o[0] + t * d[0] - s->c[0]);
-        h.ng[1] = float(o[1] + t * d[1] - s->c[1]);
-        h.ng[2] = float(o[2] + t * d[2] - s->c[2]);
-        blocked = judges(judging, args->ray, args->N, i, h, true);
-      }
-      RTCRayN_tfar(args->ray, args->N, i) = blocked ? -std::numeric_limits<float>::infinity() : float(tf);
-      continue;
-    }
-    if (ctx && ctx->first)
-      ctx->first[rayIdOf(ctx, args->ray, args->N, i)] = {
-          std::int32_t(effectiveGeom(args->geomID, args->context->instID[0])), std::int32_t(args->primID)};
-    RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
-  }
+  for (unsigned i = 0; i < args->N; i++)
+    if (args->valid[i] == -1)
+      sphereOccludedLane(*s, ctx, args->context, args->ray, args->N, i, args->geomID, args->primID);
 }
 
 void userBounds(const RTCBoundsFunctionArguments* args) {
@@ -526,121 +554,365 @@ void userBounds(const RTCBoundsFunctionArguments* args) {
 }
 
 // The primitive sees the ray as the tracer's record, with the double origin
-// where there is one.
-bool userHit(const RTCIntersectFunctionNArguments* args, RTCRayN* ray, unsigned i, TraceHit& h) {
-  const UserPrimitive* p = static_cast<const UserPrimitive*>(args->geometryUserPtr);
-  const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
+// where there is one. (Lane i of a query met at the level `base` names, as
+// the sphere lanes'.)
+bool userHit(const UserPrimitive& p, const TraceContext* ctx, const RTCIntersectContext* base, RTCRayN* ray, unsigned N,
+             unsigned i, unsigned geomID, TraceHit& h) {
   TraceRay r;
-  rayOrigin(ctx, ray, args->N, i, r.org);
-  r.dir[0] = RTCRayN_dir_x(ray, args->N, i);
-  r.dir[1] = RTCRayN_dir_y(ray, args->N, i);
-  r.dir[2] = RTCRayN_dir_z(ray, args->N, i);
-  r.tmin = tracerNear(RTCRayN_tnear(ray, args->N, i));
-  r.tmax = RTCRayN_tfar(ray, args->N, i);
-  r.time = RTCRayN_time(ray, args->N, i);
+  rayOrigin(ctx, ray, N, i, r.org);
+  r.dir[0] = RTCRayN_dir_x(ray, N, i);
+  r.dir[1] = RTCRayN_dir_y(ray, N, i);
+  r.dir[2] = RTCRayN_dir_z(ray, N, i);
+  r.tmin = tracerNear(RTCRayN_tnear(ray, N, i));
+  r.tmax = RTCRayN_tfar(ray, N, i);
+  r.time = RTCRayN_time(ray, N, i);
   // A ray leaving one of the primitive's own surfaces names it (a mesh
   // the primitive stands for skips the triangle the ray starts on).
   if (ctx) {
     unsigned sg, sp;
-    skipOf(ctx, ray, args->N, i, sg, sp);
-    if (sg != RTC_INVALID_GEOMETRY_ID && sg == effectiveGeom(args->geomID, args->context->instID[0])) {
+    skipOf(ctx, ray, N, i, sg, sp);
+    if (sg != RTC_INVALID_GEOMETRY_ID && sg == effectiveGeom(geomID, base->instID[0])) {
       r.skipGeom = std::int32_t(sg);
       r.skipPrim = sp != RTC_INVALID_GEOMETRY_ID ? std::int32_t(sp) : -1;
     }
   }
-  return p->intersect(r, h);
+  return p.intersect(r, h);
+}
+
+// User primitive p of geometry geomID (primitive primID) on lane i of a
+// nearest-hit query (as sphereIntersectLane).
+inline void userIntersectLane(const UserPrimitive& p, const TraceContext* ctx, const RTCIntersectContext* base,
+                              RTCRayN* ray, RTCHitN* hit, unsigned N, unsigned i, unsigned geomID, unsigned primID) {
+  TraceHit h;
+  if (!userHit(p, ctx, base, ray, N, i, geomID, h)) return;
+  RTCRayN_tfar(ray, N, i) = float(h.t);
+  RTCHitN_Ng_x(hit, N, i) = h.ng[0];
+  RTCHitN_Ng_y(hit, N, i) = h.ng[1];
+  RTCHitN_Ng_z(hit, N, i) = h.ng[2];
+  RTCHitN_u(hit, N, i) = h.u;
+  RTCHitN_v(hit, N, i) = h.v;
+  // The primitive's own face id when it gives one; the geometry of
+  // another when it reports its hits as that one's (a primitive standing
+  // for several objects).
+  RTCHitN_primID(hit, N, i) = h.primId >= 0 ? unsigned(h.primId) : primID;
+  RTCHitN_geomID(hit, N, i) = h.geomId >= 0 ? unsigned(h.geomId) : geomID;
+  RTCHitN_instID(hit, N, i, 0) = base->instID[0];
 }
 
 void userIntersect(const RTCIntersectFunctionNArguments* args) {
+  const UserPrimitive* p = static_cast<const UserPrimitive*>(args->geometryUserPtr);
+  const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
   RTCRayN* ray = RTCRayHitN_RayN(args->rayhit, args->N);
   RTCHitN* hit = RTCRayHitN_HitN(args->rayhit, args->N);
-  for (unsigned i = 0; i < args->N; i++) {
-    if (args->valid[i] != -1) continue;
-    TraceHit h;
-    if (!userHit(args, ray, i, h)) continue;
-    RTCRayN_tfar(ray, args->N, i) = float(h.t);
-    RTCHitN_Ng_x(hit, args->N, i) = h.ng[0];
-    RTCHitN_Ng_y(hit, args->N, i) = h.ng[1];
-    RTCHitN_Ng_z(hit, args->N, i) = h.ng[2];
-    RTCHitN_u(hit, args->N, i) = h.u;
-    RTCHitN_v(hit, args->N, i) = h.v;
-    // The primitive's own face id when it gives one; the geometry of
-    // another when it reports its hits as that one's (a primitive standing
-    // for several objects).
-    RTCHitN_primID(hit, args->N, i) = h.primId >= 0 ? unsigned(h.primId) : args->primID;
-    RTCHitN_geomID(hit, args->N, i) = h.geomId >= 0 ? unsigned(h.geomId) : args->geomID;
-    RTCHitN_instID(hit, args->N, i, 0) = args->context->instID[0];
+  for (unsigned i = 0; i < args->N; i++)
+    if (args->valid[i] == -1)
+      userIntersectLane(*p, ctx, args->context, ray, hit, args->N, i, args->geomID, args->primID);
+}
+
+// User primitive p (as userIntersectLane) on lane i of an occlusion query:
+// a ray it blocks ends with a negative far end.
+void userOccludedLane(const UserPrimitive& p, const TraceContext* ctx, const RTCIntersectContext* base, RTCRayN* ray,
+                      unsigned N, unsigned i, unsigned geomID, unsigned primID) {
+  TraceHit h;
+  if (!userHit(p, ctx, base, ray, N, i, geomID, h)) return;
+  if (judged(ctx)) {
+    // The hit as a triangle's would reach the context filter.
+    if (h.geomId < 0) h.geomId = int(effectiveGeom(geomID, base->instID[0]));
+    if (h.primId < 0) h.primId = int(primID);
+    h.t = float(h.t);
+    TraceContext* judging = const_cast<TraceContext*>(ctx);
+    const unsigned id = rayIdOf(ctx, ray, N, i);
+    const unsigned g = unsigned(h.geomId), pr = unsigned(h.primId);
+    // The ray's own start and a primitive met in another leaf pass unasked.
+    const bool asked = !startsOn(ctx, id, g, pr) && !seenBefore(seenOf(judging, id), g, pr);
+    bool blocked = asked && judges(judging, ray, N, i, h, true);
+    // A primitive the ray crosses more than once (a volume's steps, a
+    // transparent surface's far side) is asked on from the hit it let
+    // pass, as long as each hit lies further along the ray.
+    // (A further hit of the surface just asked is asked again; another
+    // surface it reports passes unasked as the first would.)
+    const float tnear = RTCRayN_tnear(ray, N, i);
+    unsigned lastG = g, lastP = pr;
+    while (asked && !blocked) {
+      RTCRayN_tnear(ray, N, i) = embreeNear(float(h.t));
+      TraceHit next;
+      const bool more = userHit(p, ctx, base, ray, N, i, geomID, next);
+      if (!more || !(next.t > h.t)) break;
+      if (next.geomId < 0) next.geomId = int(effectiveGeom(geomID, base->instID[0]));
+      if (next.primId < 0) next.primId = int(primID);
+      h = next;
+      const unsigned ng = unsigned(h.geomId), np = unsigned(h.primId);
+      const bool same = ng == lastG && np == lastP;
+      if (startsOn(ctx, id, ng, np) || (!same && seenBefore(seenOf(judging, id), ng, np))) continue;
+      lastG = ng;
+      lastP = np;
+      blocked = judges(judging, ray, N, i, h, true);
+    }
+    RTCRayN_tnear(ray, N, i) = tnear;
+    if (blocked) RTCRayN_tfar(ray, N, i) = -std::numeric_limits<float>::infinity();
+    return;
   }
+  if (ctx && ctx->first) {
+    // The ray's own start passes here too, as a judged query lets it.
+    const unsigned g = h.geomId >= 0 ? unsigned(h.geomId) : effectiveGeom(geomID, base->instID[0]);
+    const unsigned pr = h.primId >= 0 ? unsigned(h.primId) : primID;
+    unsigned sg, sp;
+    skipOf(ctx, ray, N, i, sg, sp);
+    if (g == sg && pr == sp) return;
+    ctx->first[rayIdOf(ctx, ray, N, i)] = {std::int32_t(g), std::int32_t(pr)};
+  }
+  RTCRayN_tfar(ray, N, i) = -std::numeric_limits<float>::infinity();
 }
 
 void userOccluded(const RTCOccludedFunctionNArguments* args) {
-  for (unsigned i = 0; i < args->N; i++) {
-    if (args->valid[i] != -1) continue;
-    // The intersection record shares the ray's leading fields.
-    RTCIntersectFunctionNArguments a;
-    a.valid = args->valid;
-    a.geometryUserPtr = args->geometryUserPtr;
-    a.primID = args->primID;
-    a.context = args->context;
-    a.rayhit = reinterpret_cast<RTCRayHitN*>(args->ray);
-    a.N = args->N;
-    a.geomID = args->geomID;
-    TraceHit h;
-    if (!userHit(&a, args->ray, i, h)) continue;
-    const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
-    if (judged(ctx)) {
-      // The hit as a triangle's would reach the context filter.
-      if (h.geomId < 0) h.geomId = int(effectiveGeom(args->geomID, args->context->instID[0]));
-      if (h.primId < 0) h.primId = int(args->primID);
-      h.t = float(h.t);
-      TraceContext* judging = const_cast<TraceContext*>(ctx);
-      const unsigned id = rayIdOf(ctx, args->ray, args->N, i);
-      const unsigned g = unsigned(h.geomId), p = unsigned(h.primId);
-      // The ray's own start and a primitive met in another leaf pass unasked.
-      const bool asked = !startsOn(ctx, id, g, p) && !seenBefore(seenOf(judging, id), g, p);
-      bool blocked = asked && judges(judging, args->ray, args->N, i, h, true);
-      // A primitive the ray crosses more than once (a volume's steps, a
-      // transparent surface's far side) is asked on from the hit it let
-      // pass, as long as each hit lies further along the ray.
-      // (A further hit of the surface just asked is asked again; another
-      // surface it reports passes unasked as the first would.)
-      const float tnear = RTCRayN_tnear(args->ray, args->N, i);
-      unsigned lastG = g, lastP = p;
-      while (asked && !blocked) {
-        RTCRayN_tnear(args->ray, args->N, i) = embreeNear(float(h.t));
-        TraceHit next;
-        const bool more = userHit(&a, args->ray, i, next);
-        if (!more || !(next.t > h.t)) break;
-        if (next.geomId < 0) next.geomId = int(effectiveGeom(args->geomID, args->context->instID[0]));
-        if (next.primId < 0) next.primId = int(args->primID);
-        h = next;
-        const unsigned ng = unsigned(h.geomId), np = unsigned(h.primId);
-        const bool same = ng == lastG && np == lastP;
-        if (startsOn(ctx, id, ng, np) || (!same && seenBefore(seenOf(judging, id), ng, np))) continue;
-        lastG = ng;
-        lastP = np;
-        blocked = judges(judging, args->ray, args->N, i, h, true);
+  const UserPrimitive* p = static_cast<const UserPrimitive*>(args->geometryUserPtr);
+  const TraceContext* ctx = reinterpret_cast<const TraceContext*>(args->context);
+  for (unsigned i = 0; i < args->N; i++)
+    if (args->valid[i] == -1)
+      userOccludedLane(*p, ctx, args->context, args->ray, args->N, i, args->geomID, args->primID);
+}
+
+// Whether a ray from o along d over (tn, tf] may meet the box lo..hi, a
+// user primitive's as Embree keeps it: a float box rounded outwards from
+// the bounds, which the primitive's hits lie inside (as Embree's culling
+// takes it). The box is a step of a float wider than the bounds each way,
+// far more than the double steps here round, so no hit is cut off. (A
+// direction along a face gives infinite steps, or none where the start
+// lies on that face, outside the bounds: either way no hit is lost.)
+inline bool mayMeetBox(const float lo[3], const float hi[3], const double o[3], const double d[3], double tn,
+                       double tf) {
+  double t0 = tn, t1 = tf;
+  for (int k = 0; k < 3; k++) {
+    double a = (lo[k] - o[k]) / d[k], b = (hi[k] - o[k]) / d[k];
+    if (a > b) std::swap(a, b);
+    if (a > t0) t0 = a;
+    if (b < t1) t1 = b;
+  }
+  return !(t0 > t1);
+}
+
+// A lane's ray as the lane functions would read it from its context (the
+// callers have it at hand): its double origin, its direction, the
+// geometry it starts on and its Embree id.
+struct DirectLane {
+  const double* o;
+  double d[3];
+  unsigned skipGeom;
+  unsigned id;
+};
+
+// Geometry g of the scene's own on lane i of a nearest-hit query, after
+// Embree's query of the lane: Embree meets its user geometry after every
+// triangle, each with the far end the triangles left, as here. (N, a
+// packet's width, is known where the code is built.)
+template <unsigned N>
+[[gnu::always_inline]] inline void nearestOfDirect(const DirectGeometry& g, const TraceContext& ctx, RTCRayHitN* rh,
+                                                   unsigned i, const DirectLane& l) {
+  RTCRayN* ray = RTCRayHitN_RayN(rh, N);
+  RTCHitN* hit = RTCRayHitN_HitN(rh, N);
+  const double tn = tracerNear(RTCRayN_tnear(ray, N, i));
+  if (g.prim) [[unlikely]] {
+    if (mayMeetBox(g.lo, g.hi, l.o, l.d, tn, RTCRayN_tfar(ray, N, i)))
+      userIntersectLane(*g.prim, &ctx, &ctx.base, ray, hit, N, i, g.geomID, 0u);
+    return;
+  }
+  // sphereIntersectLane's steps on the lane's ray.
+  double t;
+  if (!sphereRoots(g.s, l.o, l.d, l.skipGeom == g.geomID, tn, RTCRayN_tfar(ray, N, i), t)) return;
+  RTCRayN_tfar(ray, N, i) = float(t);
+  RTCHitN_Ng_x(hit, N, i) = float(l.o[0] + t * l.d[0] - g.s.c[0]);
+  RTCHitN_Ng_y(hit, N, i) = float(l.o[1] + t * l.d[1] - g.s.c[1]);
+  RTCHitN_Ng_z(hit, N, i) = float(l.o[2] + t * l.d[2] - g.s.c[2]);
+  RTCHitN_u(hit, N, i) = 0.0f;
+  RTCHitN_v(hit, N, i) = 0.0f;
+  RTCHitN_primID(hit, N, i) = 0u;
+  RTCHitN_geomID(hit, N, i) = g.geomID;
+  RTCHitN_instID(hit, N, i, 0) = RTC_INVALID_GEOMETRY_ID;
+}
+
+// Geometry g of the scene's own on lane i of an occlusion query that
+// nothing blocked yet: a ray it blocks ends with a negative far end.
+template <unsigned N>
+[[gnu::always_inline]] inline void occlusionOfDirect(const DirectGeometry& g, const TraceContext& ctx, RTCRayN* ray,
+                                                     unsigned i, const DirectLane& l) {
+  const double tn = tracerNear(RTCRayN_tnear(ray, N, i));
+  if (g.prim) [[unlikely]] {
+    if (mayMeetBox(g.lo, g.hi, l.o, l.d, tn, RTCRayN_tfar(ray, N, i)))
+      userOccludedLane(*g.prim, &ctx, &ctx.base, ray, N, i, g.geomID, 0u);
+    return;
+  }
+  if (judged(&ctx)) [[unlikely]] {
+    sphereOccludedLane(g.s, &ctx, &ctx.base, ray, N, i, g.geomID, 0u);
+    return;
+  }
+  // sphereOccludedLane's steps on the lane's ray, where no judge asks.
+  double t;
+  if (!sphereRoots(g.s, l.o, l.d, l.skipGeom == g.geomID, tn, RTCRayN_tfar(ray, N, i), t)) return;
+  if (ctx.first) ctx.first[l.id] = {std::int32_t(g.geomID), 0};
+  RTCRayN_tfar(ray, N, i) = -std::numeric_limits<float>::infinity();
+}
+
+// The scene's own geometry on a single ray, after Embree's query of it
+// (occlusion: as Embree, which stops at the first blocker).
+// (A single ray's mask is whole: it meets every geometry.)
+inline void nearestOfDirect(DirectGeometries d, const TraceContext& ctx, RTCRayHit& rh, const DirectLane& l) {
+  for (unsigned k = 0; k < d.count; k++) nearestOfDirect<1>(d.at[k], ctx, reinterpret_cast<RTCRayHitN*>(&rh), 0, l);
+}
+inline void occlusionOfDirect(DirectGeometries d, const TraceContext& ctx, RTCRay& r, const DirectLane& l) {
+  for (unsigned k = 0; k < d.count && r.tfar >= 0.0f; k++)
+    occlusionOfDirect<1>(d.at[k], ctx, reinterpret_cast<RTCRayN*>(&r), 0, l);
+}
+
+// The lanes among `lanes` (bit k for lane k of W) whose rays, from (ox[k],
+// oy[k], oz[k]) along (dx[k], dy[k], dz[k]) with Embree's near end tn[k],
+// may meet sphere s, those in `leaving` starting on it: the others surely
+// miss it (two lanes at a time, by sphereRoots' own steps to its
+// discriminant): where it is negative, where a ray leaves the sphere
+// outwards, or where a ray from outside points away from it, both roots
+// behind a start at or past 0.
+template <int W>
+inline unsigned sphereCandidates(const Sphere& s, const double* ox, const double* oy, const double* oz, const float* dx,
+                                 const float* dy, const float* dz, const float* tn, unsigned leaving, unsigned lanes) {
+  const __m128d cx = _mm_set1_pd(s.c[0]), cy = _mm_set1_pd(s.c[1]), cz = _mm_set1_pd(s.c[2]);
+  const __m128d rr = _mm_set1_pd(s.r * s.r), zero = _mm_setzero_pd();
+  unsigned miss = 0;
+  for (int k = 0; k < W; k += 2) {
+    const auto two = [](const float* f) {
+      return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f))));
+    };
+    const __m128d x = two(dx + k), y = two(dy + k), z = two(dz + k);
+    const __m128d px = _mm_sub_pd(_mm_load_pd(ox + k), cx), py = _mm_sub_pd(_mm_load_pd(oy + k), cy),
+                  pz = _mm_sub_pd(_mm_load_pd(oz + k), cz);
+    const __m128d a = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z));
+    const __m128d b = _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, x), _mm_mul_pd(py, y)), _mm_mul_pd(pz, z));
+    const __m128d c =
+        _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py)), _mm_mul_pd(pz, pz)), rr);
+    const __m128d disc = _mm_sub_pd(_mm_mul_pd(b, b), _mm_mul_pd(a, c));
+    const unsigned away = unsigned(_mm_movemask_pd(_mm_cmpge_pd(b, zero)));
+    const unsigned behind = unsigned(_mm_movemask_pd(
+        _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(c, zero), _mm_cmpgt_pd(b, zero)), _mm_cmpgt_pd(two(tn + k), zero))));
+    const unsigned out = (leaving >> k) & 3u;
+    miss |= (unsigned(_mm_movemask_pd(_mm_cmplt_pd(disc, zero))) | (away & out) | (behind & ~out)) << k;
+  }
+  return lanes & ~miss;
+}
+
+// The lanes among `lanes` whose rays (as sphereCandidates', far ends tf)
+// may meet the box lo..hi: mayMeetBox's test, two lanes at a time, from a
+// near end a little before the tracer's (which lies a step of a float
+// below Embree's tn).
+template <int W>
+inline unsigned boxCandidates(const float lo[3], const float hi[3], const double* ox, const double* oy,
+                              const double* oz, const float* dx, const float* dy, const float* dz, const float* tn,
+                              const float* tf, unsigned lanes) {
+  const auto two = [](const float* f) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f))));
+  };
+  const double* o[3] = {ox, oy, oz};
+  const float* d[3] = {dx, dy, dz};
+  const __m128d step = _mm_set1_pd(0x1p-22), magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffll));
+  unsigned miss = 0;
+  for (int k = 0; k < W; k += 2) {
+    const __m128d near = two(tn + k);
+    __m128d t0 = _mm_sub_pd(near, _mm_mul_pd(_mm_and_pd(near, magnitude), step)), t1 = two(tf + k);
+    for (int a = 0; a < 3; a++) {
+      const __m128d dir = two(d[a] + k), org = _mm_load_pd(o[a] + k);
+      const __m128d p = _mm_div_pd(_mm_sub_pd(_mm_set1_pd(lo[a]), org), dir);
+      const __m128d q = _mm_div_pd(_mm_sub_pd(_mm_set1_pd(hi[a]), org), dir);
+      // (Ordered as mayMeetBox's steps: a step that is not a number
+      // leaves the bound as it was.)
+      t0 = _mm_max_pd(_mm_min_pd(q, p), t0);
+      t1 = _mm_min_pd(_mm_max_pd(q, p), t1);
+    }
+    miss |= unsigned(_mm_movemask_pd(_mm_cmpgt_pd(t0, t1))) << k;
+  }
+  return lanes & ~miss;
+}
+
+// The lanes of a packet of width W whose 32-bit entries equal v.
+template <int W>
+inline unsigned equalLanes(const unsigned* at, unsigned v) {
+  const __m128i want = _mm_set1_epi32(int(v));
+  unsigned eq = 0;
+  for (int k = 0; k < W; k += 4)
+    eq |= unsigned(_mm_movemask_ps(
+              _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(at + k)), want))))
+          << k;
+  return eq;
+}
+
+// The lanes among `lanes` of a packet of width W whose rays' masks meet
+// a geometry's (as Embree tests them, four at a time).
+template <int W>
+inline unsigned maskedLanes(const unsigned* rayMask, unsigned geomMask, unsigned lanes) {
+  const __m128i g = _mm_set1_epi32(int(geomMask)), zero = _mm_setzero_si128();
+  unsigned off = 0;
+  for (int k = 0; k < W; k += 4) {
+    const __m128i m = _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(rayMask + k)), g);
+    off |= unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(m, zero)))) << k;
+  }
+  return lanes & ~off;
+}
+
+// The scene's own geometry on the lanes `live` of a packet of width W
+// after Embree's query of it, lane k's ray from (ox[k], oy[k], oz[k]) with
+// skip and Embree id as in l[k] (whose direction is read from the packet):
+// each lane meets the geometry in the single ray's order; an occlusion
+// query's lane stops at its first blocker.
+template <int W, bool Nearest, class Packet>
+inline void packetOfDirect(DirectGeometries d, const TraceContext& ctx, Packet& p, unsigned live, const double* ox,
+                           const double* oy, const double* oz, const unsigned* skipGeom) {
+  auto& r = [&]() -> auto& {
+    if constexpr (Nearest)
+      return p.ray;
+    else
+      return p;
+  }
+  ();
+  for (unsigned k = 0; k < d.count && live; k++) {
+    const DirectGeometry& g = d.at[k];
+    unsigned lanes = maskedLanes<W>(r.mask, g.mask, live);
+    if (!lanes) continue;
+    if (!g.prim)
+      lanes = sphereCandidates<W>(g.s, ox, oy, oz, r.dir_x, r.dir_y, r.dir_z, r.tnear,
+                                  equalLanes<W>(skipGeom, g.geomID), lanes);
+    else
+      lanes = boxCandidates<W>(g.lo, g.hi, ox, oy, oz, r.dir_x, r.dir_y, r.dir_z, r.tnear, r.tfar, lanes);
+    for (; lanes; lanes &= lanes - 1) {
+      const unsigned i = unsigned(__builtin_ctz(lanes));
+      const double o[3] = {ox[i], oy[i], oz[i]};
+      const DirectLane l{o, {r.dir_x[i], r.dir_y[i], r.dir_z[i]}, skipGeom[i], r.id[i]};
+      if constexpr (Nearest) {
+        nearestOfDirect<W>(g, ctx, reinterpret_cast<RTCRayHitN*>(&p), i, l);
+      } else {
+        occlusionOfDirect<W>(g, ctx, reinterpret_cast<RTCRayN*>(&p), i, l);
+        if (!(r.tfar[i] >= 0.0f)) live &= ~(1u << i);
       }
-      RTCRayN_tnear(args->ray, args->N, i) = tnear;
-      if (blocked) RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
-      continue;
     }
-    if (ctx && ctx->first) {
-      // The ray's own start passes here too, as a judged query lets it.
-      const unsigned g = h.geomId >= 0 ? unsigned(h.geomId) : effectiveGeom(args->geomID, args->context->instID[0]);
-      const unsigned p = h.primId >= 0 ? unsigned(h.primId) : args->primID;
-      unsigned sg, sp;
-      skipOf(ctx, args->ray, args->N, i, sg, sp);
-      if (g == sg && p == sp) continue;
-      ctx->first[rayIdOf(ctx, args->ray, args->N, i)] = {std::int32_t(g), std::int32_t(p)};
-    }
-    RTCRayN_tfar(args->ray, args->N, i) = -std::numeric_limits<float>::infinity();
   }
 }
 
 void toEmbree(const Transform& t, float out[12]) {
   for (int r = 0; r < 4; r++)
     for (int c = 0; c < 3; c++) out[r * 3 + c] = t.m[r][c];
+}
+
+}  // namespace
+
+namespace {
+
+// The box Embree keeps for user primitive p (userBounds'), where it is one
+// the scene's own test takes as Embree would: finite, not inverted, well
+// inside the floats Embree's builder takes.
+bool primitiveBox(const UserPrimitive& p, float lo[3], float hi[3]) {
+  double l[3], h[3];
+  p.bounds(l, h);
+  for (int k = 0; k < 3; k++) {
+    lo[k] = floatBelow(float(l[k]));
+    hi[k] = floatAbove(float(h[k]));
+    if (!(lo[k] <= hi[k]) || !(std::fabs(lo[k]) < 1e18f) || !(std::fabs(hi[k]) < 1e18f)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -665,7 +937,15 @@ struct TraceScene::Impl {
     double lo[3] = {1e20, 1e20, 1e20}, hi[3] = {-1e20, -1e20, -1e20};
   };
   std::vector<Object> objects;
-  std::vector<int> instanceObject;             // by geometry id: the object, or -1
+  std::vector<int> instanceObject;              // by geometry id: the object, or -1
+  std::vector<const Sphere*> topSpheres;        // by geometry id: a top-level sphere, or null
+  std::vector<const UserPrimitive*> userPrims;  // by geometry id: a user primitive, or null
+  std::vector<unsigned> masks;                  // by geometry id: Embree's mask, where one is set
+  int instances = 0;                            // instances in the scene
+  // The spheres and user primitives the scene tests itself (chooseDirect).
+  static constexpr unsigned kMaxDirect = 4;
+  std::vector<DirectGeometry> direct;
+  DirectGeometries directGeometries() const { return {direct.data(), unsigned(direct.size())}; }
   std::vector<const std::uint32_t*> hitFaces;  // by geometry id (setHitFaces)
   std::size_t bytes = 0;
   bool dirty = false;
@@ -692,6 +972,47 @@ struct TraceScene::Impl {
   unsigned idEnd = 0;
   RTCGeometry geometryOf(int geomId) const {
     return geomId >= 0 && unsigned(geomId) < idEnd ? rtcGetGeometry(scene, unsigned(geomId)) : nullptr;
+  }
+
+  // A scene of triangle meshes beside no more than kMaxDirect spheres and
+  // user primitives, and no instances, has its spheres and primitives
+  // tested by the queries themselves after Embree's, each ray by the same
+  // arithmetic as Embree's user geometry would be, after every triangle as
+  // Embree meets them: the same answers, without Embree's second structure
+  // to traverse (whose own set-up costs a ray as much as the test of a few
+  // spheres). Beside instances, whose structure Embree traverses after its
+  // user geometry, or with a primitive whose box Embree would not keep,
+  // they stay with Embree. (Two of them that both block a ray, or meet it
+  // at one distance, may be met in another order than Embree's own
+  // structure would meet them in, which no answer promises.)
+  void chooseDirect() {
+    const std::size_t ids = std::max(topSpheres.size(), userPrims.size());
+    std::vector<DirectGeometry> own;
+    bool fits = instances == 0;
+    for (std::size_t g = 0; fits && g < ids; g++) {
+      const Sphere* s = g < topSpheres.size() ? topSpheres[g] : nullptr;
+      const UserPrimitive* p = g < userPrims.size() ? userPrims[g] : nullptr;
+      if (!s && !p) continue;
+      DirectGeometry d{};
+      d.geomID = unsigned(g);
+      d.mask = g < masks.size() ? masks[g] : ~0u;
+      if (s)
+        d.s = *s;
+      else
+        fits = primitiveBox(*(d.prim = p), d.lo, d.hi);
+      own.push_back(d);
+      fits = fits && own.size() <= kMaxDirect;
+    }
+    direct.clear();
+    if (fits) direct = std::move(own);
+    for (std::size_t g = 0; g < ids; g++) {
+      if (!(g < topSpheres.size() && topSpheres[g]) && !(g < userPrims.size() && userPrims[g])) continue;
+      RTCGeometry geom = rtcGetGeometry(scene, unsigned(g));
+      if (fits)
+        rtcDisableGeometry(geom);
+      else
+        rtcEnableGeometry(geom);
+    }
   }
 
   void grow(int object, double x, double y, double z) {
@@ -789,9 +1110,15 @@ int TraceScene::addSphere(int object, const double center[3], double radius) {
   rtcReleaseGeometry(geom);
   impl->grow(object, center[0] - radius, center[1] - radius, center[2] - radius);
   impl->grow(object, center[0] + radius, center[1] + radius, center[2] + radius);
+  const Sphere* kept = s.get();
   impl->spheres.push_back(std::move(s));
   impl->bytes += sizeof(Sphere);
-  return impl->attached(object, id);
+  const int g = impl->attached(object, id);
+  if (object < 0) {
+    if (g >= int(impl->topSpheres.size())) impl->topSpheres.resize(std::size_t(g) + 1, nullptr);
+    impl->topSpheres[std::size_t(g)] = kept;
+  }
+  return g;
 }
 
 int TraceScene::addUserPrimitive(const UserPrimitive* prim) {
@@ -809,7 +1136,10 @@ int TraceScene::addUserPrimitive(const UserPrimitive* prim) {
   prim->bounds(lo, hi);
   impl->grow(-1, lo[0], lo[1], lo[2]);
   impl->grow(-1, hi[0], hi[1], hi[2]);
-  return impl->attached(-1, id);
+  const int g = impl->attached(-1, id);
+  if (g >= int(impl->userPrims.size())) impl->userPrims.resize(std::size_t(g) + 1, nullptr);
+  impl->userPrims[std::size_t(g)] = prim;
+  return g;
 }
 
 int TraceScene::newObject() {
@@ -866,6 +1196,7 @@ int TraceScene::addInstance(int object, const Transform& tm0, const Transform* t
   growByTransformed(*impl, o.lo, o.hi, tm0);
   if (tm1) growByTransformed(*impl, o.lo, o.hi, *tm1);
   int g = impl->attached(-1, id);
+  impl->instances++;
   if (g >= int(impl->instanceObject.size())) impl->instanceObject.resize(std::size_t(g) + 1, -1);
   impl->instanceObject[std::size_t(g)] = object;
   return g;
@@ -888,7 +1219,13 @@ bool TraceScene::setInstanceTransform(int geomId, const Transform& tm0, const Tr
 bool TraceScene::removeGeometry(int geomId) {
   if (!impl->geometryOf(geomId)) return false;
   rtcDetachGeometry(impl->scene, unsigned(geomId));
-  if (geomId < int(impl->instanceObject.size())) impl->instanceObject[std::size_t(geomId)] = -1;
+  const std::size_t g = std::size_t(geomId);
+  if (g < impl->instanceObject.size() && impl->instanceObject[g] >= 0) {
+    impl->instanceObject[g] = -1;
+    impl->instances--;
+  }
+  if (g < impl->userPrims.size()) impl->userPrims[g] = nullptr;
+  if (g < impl->topSpheres.size()) impl->topSpheres[g] = nullptr;
   setHitFaces(geomId, nullptr);
   impl->geometries--;
   impl->committed = false;
@@ -902,6 +1239,8 @@ std::uint32_t TraceScene::setShadowPassing(int geomId) {
   impl->shadowKeys++;
   rtcSetGeometryMask(g, key);
   rtcCommitGeometry(g);
+  if (geomId >= int(impl->masks.size())) impl->masks.resize(std::size_t(geomId) + 1, ~0u);
+  impl->masks[std::size_t(geomId)] = key;
   impl->committed = false;
   return key;
 }
@@ -922,6 +1261,7 @@ void TraceScene::commit(BuildQuality quality) {
   RTCBuildQuality q = quality == BuildQuality::Low    ? RTC_BUILD_QUALITY_LOW
                       : quality == BuildQuality::High ? RTC_BUILD_QUALITY_HIGH
                                                       : RTC_BUILD_QUALITY_MEDIUM;
+  impl->chooseDirect();
   rtcSetSceneBuildQuality(impl->scene, q);
   rtcCommitScene(impl->scene);
   impl->committed = true;
@@ -929,6 +1269,7 @@ void TraceScene::commit(BuildQuality quality) {
 
 bool TraceScene::committed() const { return impl->committed; }
 int TraceScene::numGeometries() const { return impl->geometries; }
+int TraceScene::ownGeometries() const { return impl->committed ? int(impl->direct.size()) : 0; }
 std::size_t TraceScene::geometryBytes() const { return impl->bytes; }
 void* TraceScene::embreeScene() const { return impl->scene; }
 
@@ -980,6 +1321,12 @@ inline void setupNearest(TraceContext& ctx, const TraceRay& ray, const TraceScen
   }
 }
 
+// A single ray's lane for the scene's own geometry (the context's start
+// and skip, the ray's direction).
+inline DirectLane singleLane(const TraceContext& ctx, const RTCRay& r) {
+  return {ctx.org, {r.dir_x, r.dir_y, r.dir_z}, ctx.skipGeom, 0u};
+}
+
 // The tracer's record of Embree's hit.
 inline void hitOf(const RTCRayHit& rh, TraceHit& hit) {
   hit.t = rh.ray.tfar;
@@ -1008,6 +1355,7 @@ bool TraceScene::intersect(const TraceRay& ray, TraceHit& hit) const {
   rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
   rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
   rtcIntersect1(impl->scene, &ctx.base, &rh);
+  if (!impl->direct.empty()) nearestOfDirect(impl->directGeometries(), ctx, rh, singleLane(ctx, rh.ray));
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
   hitOf(rh, hit);
   return true;
@@ -1023,6 +1371,7 @@ struct QueryState {
   RTCRayHit rh;
   RTCScene scene;
   float tfar;
+  DirectGeometries direct;
 };
 
 }  // namespace
@@ -1034,6 +1383,7 @@ void RayQuery::start(const TraceScene& scene, const TraceRay& ray) {
   setupNearest(q->ctx, ray, *scene.impl);
   setupRay(q->rh.ray, ray);
   q->tfar = q->rh.ray.tfar;
+  q->direct = scene.impl->directGeometries();
 }
 
 namespace {
@@ -1052,6 +1402,7 @@ queryAlong(QueryState& q, float dx, float dy, float dz) {
   q.rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
   q.rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
   rtcIntersect1(q.scene, &q.ctx.base, &q.rh);
+  if (q.direct.count) nearestOfDirect(q.direct, q.ctx, q.rh, singleLane(q.ctx, q.rh.ray));
   return q.rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
 }
 
@@ -1088,6 +1439,7 @@ bool TraceScene::occluded(const TraceRay& ray) const {
   RTCRay r;
   setupRay(r, ray);
   rtcOccluded1(impl->scene, &ctx.base, &r);
+  if (!impl->direct.empty()) occlusionOfDirect(impl->directGeometries(), ctx, r, singleLane(ctx, r));
   return r.tfar < 0.0f;
 }
 
@@ -1102,6 +1454,7 @@ bool TraceScene::occluded(const TraceRay& ray, OccluderFn stops, void* user) con
   RTCRay r;
   setupRay(r, ray);
   rtcOccluded1(impl->scene, &ctx.base, &r);
+  if (!impl->direct.empty()) occlusionOfDirect(impl->directGeometries(), ctx, r, singleLane(ctx, r));
   return r.tfar < 0.0f;
 }
 
@@ -1139,6 +1492,7 @@ bool TraceScene::occludedFirst(const double org[3], float dx, float dy, float dz
   r.id = 0;
   r.flags = 0;
   rtcOccluded1(impl->scene, &ctx.base, &r);
+  if (!impl->direct.empty()) occlusionOfDirect(impl->directGeometries(), ctx, r, singleLane(ctx, r));
   return r.tfar < 0.0f;
 }
 
@@ -1180,7 +1534,8 @@ struct PacketOf<16> {
 // all set before it, for a fill to narrow). The
 // answer's bit first + k is set when lane k is blocked.
 template <int W, class Fill>
-std::uint64_t occludedLanes(RTCScene scene, TraceContext& ctx, int first, int n, const Fill& fill) {
+std::uint64_t occludedLanes(RTCScene scene, DirectGeometries direct, TraceContext& ctx, int first, int n,
+                            const Fill& fill) {
   using P = PacketOf<W>;
   alignas(64) typename P::Ray r;
   alignas(64) int valid[W];
@@ -1211,6 +1566,24 @@ std::uint64_t occludedLanes(RTCScene scene, TraceContext& ctx, int first, int n,
     }
   }
   P::occluded(valid, scene, &ctx.base, &r);
+  if (direct.count) {
+    // The lanes Embree left unblocked, with their starts.
+    alignas(16) double ox[W], oy[W], oz[W];
+    alignas(16) unsigned skip[W];
+    for (int k = 0; k < W; k++) {
+      const TraceRay& t =
+          ctx.fanned ? *ctx.lanes : *ctx.laneOf(reinterpret_cast<RTCRayN*>(&r), W, unsigned(k < n ? k : 0));
+      ox[k] = t.org[0];
+      oy[k] = t.org[1];
+      oz[k] = t.org[2];
+      skip[k] = skipIdOf(t.skipGeom);
+    }
+    unsigned live = 0;
+    for (int k = 0; k < W; k += 4)
+      live |= unsigned(_mm_movemask_ps(_mm_cmpge_ps(_mm_load_ps(r.tfar + k), _mm_setzero_ps()))) << k;
+    live &= (1u << n) - 1u;
+    packetOfDirect<W, false>(direct, ctx, r, live, ox, oy, oz, skip);
+  }
   std::uint64_t blocked = 0;
   for (int k = 0; k < W; k += 4)
     blocked |= std::uint64_t(_mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(r.tfar + k), _mm_setzero_ps()))) << k;
@@ -1220,19 +1593,19 @@ std::uint64_t occludedLanes(RTCScene scene, TraceContext& ctx, int first, int n,
 // The rays 0 .. n - 1 of fill in packets: of 16 while more than 8 rays are
 // left, then one of 8 or 4.
 template <class Fill>
-std::uint64_t occludedPackets(RTCScene scene, TraceContext& ctx, int n, const Fill& fill) {
+std::uint64_t occludedPackets(RTCScene scene, DirectGeometries direct, TraceContext& ctx, int n, const Fill& fill) {
   std::uint64_t blocked = 0;
   int first = 0;
   while (first < n) {
     const int left = n - first;
     if (left > 8) {
-      blocked |= occludedLanes<16>(scene, ctx, first, std::min(left, 16), fill);
+      blocked |= occludedLanes<16>(scene, direct, ctx, first, std::min(left, 16), fill);
       first += 16;
     } else if (left > 4) {
-      blocked |= occludedLanes<8>(scene, ctx, first, left, fill);
+      blocked |= occludedLanes<8>(scene, direct, ctx, first, left, fill);
       first += 8;
     } else {
-      blocked |= occludedLanes<4>(scene, ctx, first, left, fill);
+      blocked |= occludedLanes<4>(scene, direct, ctx, first, left, fill);
       first += 4;
     }
   }
@@ -1286,21 +1659,22 @@ int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops
     for (int i = 0; i < n; i++)
       if (rays[i].skipGeom >= 0 && rays[i].skipPrim >= 0) ctx.base.filter = skipFilter;
   // Lanes past the rays repeat the packet's first.
-  const std::uint64_t mask = occludedPackets(impl->scene, ctx, n, [rays](auto& r, int first, int m) {
-    constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
-    for (int k = 0; k < W; k++) {
-      const TraceRay& t = rays[first + (k < m ? k : 0)];
-      r.org_x[k] = float(t.org[0]);
-      r.org_y[k] = float(t.org[1]);
-      r.org_z[k] = float(t.org[2]);
-      r.dir_x[k] = t.dir[0];
-      r.dir_y[k] = t.dir[1];
-      r.dir_z[k] = t.dir[2];
-      r.tnear[k] = embreeNear(t.tmin);
-      r.tfar[k] = farOf(t.tmax);
-      r.time[k] = t.time;
-    }
-  });
+  const std::uint64_t mask =
+      occludedPackets(impl->scene, impl->directGeometries(), ctx, n, [rays](auto& r, int first, int m) {
+        constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
+        for (int k = 0; k < W; k++) {
+          const TraceRay& t = rays[first + (k < m ? k : 0)];
+          r.org_x[k] = float(t.org[0]);
+          r.org_y[k] = float(t.org[1]);
+          r.org_z[k] = float(t.org[2]);
+          r.dir_x[k] = t.dir[0];
+          r.dir_y[k] = t.dir[1];
+          r.dir_z[k] = t.dir[2];
+          r.tnear[k] = embreeNear(t.tmin);
+          r.tfar[k] = farOf(t.tmax);
+          r.time[k] = t.time;
+        }
+      });
   int count = 0;
   for (int i = 0; i < n; i++) {
     blocked[i] = (mask >> i & 1u) != 0;
@@ -1315,7 +1689,7 @@ std::uint64_t untraceableLanes(const RayFan& fan, int n) {
   const std::uint64_t all = n == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;
   // (The start is the lanes' own: one test of it serves them all.)
   const float up[3] = {0.0f, 0.0f, 1.0f};
-  if (!traceable(fan.from.org, up)) return all;
+  if (!traceable(fan.from.org, up) || !traceableRange(fan.from.tmin, 0.0)) return all;
   std::uint64_t fit = 0;
 #if defined(__SSE2__)
   // traceable's tests of four directions at once (the arrays hold whole
@@ -1365,7 +1739,7 @@ std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn s
   const float ox = float(fan.from.org[0]), oy = float(fan.from.org[1]), oz = float(fan.from.org[2]);
   const float tnear = embreeNear(fan.from.tmin), time = fan.from.time;
   const unsigned mask = rayMaskPassing(fan.passes);
-  return occludedPackets(impl->scene, ctx, n, [&](auto& r, int first, int) {
+  return occludedPackets(impl->scene, impl->directGeometries(), ctx, n, [&](auto& r, int first, int) {
     constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
     for (int k = 0; k < W; k++) {
       r.mask[k] = mask;
@@ -1389,8 +1763,8 @@ namespace {
 // rays from index 0). Lanes past the rays repeat the first and end before
 // they start, as occludedLanes' do.
 template <int W>
-int intersectLanes(RTCScene scene, TraceContext& ctx, const TraceRay* rays, int first, int n, TraceHit* hits,
-                   bool* hit) {
+int intersectLanes(RTCScene scene, DirectGeometries direct, TraceContext& ctx, const TraceRay* rays, int first, int n,
+                   TraceHit* hits, bool* hit) {
   using P = PacketOf<W>;
   alignas(64) typename P::RayHit rh;
   alignas(64) int valid[W];
@@ -1415,6 +1789,18 @@ int intersectLanes(RTCScene scene, TraceContext& ctx, const TraceRay* rays, int 
     rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
   }
   P::intersect(valid, scene, &ctx.base, &rh);
+  if (direct.count) {
+    alignas(16) double ox[W], oy[W], oz[W];
+    alignas(16) unsigned skip[W];
+    for (int k = 0; k < W; k++) {
+      const TraceRay& t = rays[first + (k < n ? k : 0)];
+      ox[k] = t.org[0];
+      oy[k] = t.org[1];
+      oz[k] = t.org[2];
+      skip[k] = skipIdOf(t.skipGeom);
+    }
+    packetOfDirect<W, true>(direct, ctx, rh, (1u << n) - 1u, ox, oy, oz, skip);
+  }
   int count = 0;
   for (int k = 0; k < n; k++) {
     const bool met = rh.hit.geomID[k] != RTC_INVALID_GEOMETRY_ID;
@@ -1459,13 +1845,14 @@ int TraceScene::intersectPacket(const TraceRay* rays, TraceHit* hits, bool* hit,
   while (first < n) {
     const int left = n - first;
     if (left > 8) {
-      count += intersectLanes<16>(impl->scene, ctx, rays, first, std::min(left, 16), hits, hit);
+      count +=
+          intersectLanes<16>(impl->scene, impl->directGeometries(), ctx, rays, first, std::min(left, 16), hits, hit);
       first += 16;
     } else if (left > 4) {
-      count += intersectLanes<8>(impl->scene, ctx, rays, first, left, hits, hit);
+      count += intersectLanes<8>(impl->scene, impl->directGeometries(), ctx, rays, first, left, hits, hit);
       first += 8;
     } else {
-      count += intersectLanes<4>(impl->scene, ctx, rays, first, left, hits, hit);
+      count += intersectLanes<4>(impl->scene, impl->directGeometries(), ctx, rays, first, left, hits, hit);
       first += 4;
     }
   }

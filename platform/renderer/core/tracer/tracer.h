@@ -56,9 +56,13 @@ inline bool traceable(const double org[3], const float dir[3]) {
   return (unsigned(o <= std::bit_cast<std::uint64_t>(kMaxRayCoordinate)) &
           unsigned(d <= std::bit_cast<std::uint32_t>(3.0e38f)) & unsigned(d != 0u)) != 0u;
 }
-inline bool traceable(const TraceRay& r) {
-  return traceable(r.org, r.dir) && !(r.tmin != r.tmin) && !(r.tmax != r.tmax);
-}
+// Whether a range (tmin, tmax] may be handed to the tracer: its ends are
+// numbers and it starts at the ray's origin or past it. A range starting
+// behind the origin is none the tracer can honour (Embree's checks abort
+// the process on one); it is refused, not cut to start at the origin,
+// so that the caller learns its ray was not traced as asked.
+inline bool traceableRange(double tmin, double tmax) { return tmin >= 0.0 && tmax == tmax; }
+inline bool traceable(const TraceRay& r) { return traceable(r.org, r.dir) && traceableRange(r.tmin, r.tmax); }
 
 // A hit names the top-level geometry: for an instance the instance's id (the
 // object's own geometry is implied), so that (geomId, primId) names one
@@ -139,7 +143,8 @@ struct RayFan {
 };
 
 // The lanes among the first n of a fan that the tracer cannot take, bit i
-// for ray i: every lane when the fan's start is not traceable, else those
+// for ray i: every lane when the fan's start (its origin, or its near end
+// by traceableRange) is not traceable, else those
 // whose direction is not (traceable) or whose far end is not a number.
 std::uint64_t untraceableLanes(const RayFan& fan, int n);
 
@@ -257,6 +262,11 @@ class TraceScene {
   int intersectPacket(const TraceRay* rays, TraceHit* hits, bool* hit, int n) const;
 
   int numGeometries() const;
+  // How many spheres and user primitives the committed scene tests itself
+  // after Embree's query, Embree holding its triangles alone: all of them
+  // where a few sit beside the meshes and no instance, else 0 (Embree
+  // holds them). The answers are the same either way; for the tests.
+  int ownGeometries() const;
   // Bytes Embree was asked to hold for vertices and indices (every object
   // once), for the memory a scene's geometry takes.
   std::size_t geometryBytes() const;
@@ -265,7 +275,8 @@ class TraceScene {
   void bounds(double lo[3], double hi[3]) const;
 
   // The raw Embree scene handle, for the benchmark that compares the tracer
-  // with Embree called directly. Not for the core's own use.
+  // with Embree called directly (it lacks the scene's own geometry, see
+  // ownGeometries). Not for the core's own use.
   void* embreeScene() const;
 
   struct Impl;  // the Embree side, tracer.cpp's own
