@@ -109,10 +109,11 @@ struct Shader {
   KaloOSL::OSLIntegrator e;
   KaloOSL::KaloRendererService services{2};
   KaloOSL::MaxUVWGenerator uvw;
-  explicit Shader(const std::string& source) {
+  // own: services of the test's in place of the plain ones.
+  explicit Shader(const std::string& source, KaloOSL::KaloRendererService* own = nullptr) {
     std::system(("mkdir -p " + dir).c_str());
     std::ofstream(dir + "/s.osl") << source;
-    e.services = &services;
+    e.services = own ? own : &services;
     e.includePath = dir;
     e.setShaderFile(dir + "/s.osl");
     e.colourOutput = "c";
@@ -280,15 +281,14 @@ TEST(SurfaceGlobals, EveryFieldAShadeDoesNotSetStartsAtZero) {
 }
 
 // A flat point's record is the one it has after a record of zeros, whatever
-// ran on the thread before it: a hit with every field of its own, a flat
-// point elsewhere, one that reads an alpha too, one of another colour name,
-// a shader that writes its globals.
+// ran on the thread before it: a flat point elsewhere, a hit with every
+// field of its own (after flat points, whose record the next one keeps),
+// one that reads an alpha too, one of another colour name.
 TEST(SurfaceGlobals, AFlatPointKeepsNothingOfWhatRanBeforeIt) {
   Shader s(
       "surface z(output color c = 0, output color k = 0, output float f = 0) {\n"
       "  c = color(u, v, 0);\n"
       "  k = color(N);\n"
-      "  N = -N;\n"
       "}");
   ASSERT_TRUE(s.e.shaderValid());
   KaloMaterialsTesting::TestContext ctx(1);
@@ -315,8 +315,8 @@ TEST(SurfaceGlobals, AFlatPointKeepsNothingOfWhatRanBeforeIt) {
     std::function<void()> before;
   };
   const Case cases[] = {
-      {"a hit", [&] { s.e.execute(ctx, c, a); }},
       {"a flat point elsewhere", [&] { s.e.executeAtUV(0.75f, 0.125f, 0.5f, 0.25f, 1, c, a, &ctx); }},
+      {"a hit", [&] { s.e.execute(ctx, c, a); }},
       {"a flat point with an alpha",
        [&] {
          s.e.alphaOutput = "f";
@@ -338,4 +338,38 @@ TEST(SurfaceGlobals, AFlatPointKeepsNothingOfWhatRanBeforeIt) {
       EXPECT_EQ(c, KUtils::Color(0.25f, 0.5f, 0)) << k.what;
       expectSameFields(g, fresh, std::string("after ") + k.what);
     }
+}
+
+// Services a shader calls may write to the record: the next flat point
+// does not see what they wrote, nor when the group before was one whose
+// record a flat point keeps.
+TEST(SurfaceGlobals, AFlatPointKeepsNothingTheServicesWrote) {
+  struct Scribbling : KaloOSL::KaloRendererService {
+    Scribbling() : KaloRendererService(2) {}
+    bool get_attribute(OSL::ShaderGlobals* sg, bool, OSL::ustring, OSL::TypeDesc, OSL::ustring, void*) override {
+      sg->N = {7, 7, 7};
+      sg->u = 5;
+      return false;
+    }
+  } scribbling;
+  Shader s("surface n(output color c = 0) { c = color(N); }", &scribbling);
+  ASSERT_TRUE(s.e.shaderValid());
+  KUtils::Color c, a;
+  for (int i = 0; i < 2; i++) {
+    s.e.executeAtUV(0.25f, 0.5f, 0.01f, 0.02f, 1, c, a, nullptr);
+    EXPECT_EQ(c, KUtils::Color(0, 0, 1)) << "before, call " << i;
+  }
+  std::ofstream(s.dir + "/s.osl") << "surface g(output color c = 0) {\n"
+                                     "  color n = color(N);\n"
+                                     "  float x = 0;\n"
+                                     "  getattribute(\"anything\", x);\n"
+                                     "  c = n + color(0, 0, x);\n"
+                                     "}";
+  s.e.setShaderFile(s.dir + "/s.osl");
+  s.e.buildShaderGroup();
+  ASSERT_TRUE(s.e.shaderValid());
+  for (int i = 0; i < 3; i++) {
+    s.e.executeAtUV(0.25f, 0.5f, 0.01f, 0.02f, 1, c, a, nullptr);
+    EXPECT_EQ(c, KUtils::Color(0, 0, 1)) << "call " << i;
+  }
 }
