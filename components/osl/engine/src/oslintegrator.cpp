@@ -376,6 +376,7 @@ const OSL::ClosureColor* OSLIntegrator::execute(KUtils::KaloContext& ctx, KUtils
 
 void OSLIntegrator::fillGlobals(KUtils::KaloContext& ctx, int thread) {
   OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
+  perThread[static_cast<std::size_t>(thread)].flatHeld = false;
   clearGlobals(sg);
   auto v3 = [](const KUtils::Vector& v) { return OSL::Vec3{v.x, v.y, v.z}; };
   sg.P = {static_cast<float>(ctx.hitPoint[0] + frameOrigin[0]), static_cast<float>(ctx.hitPoint[1] + frameOrigin[1]),
@@ -478,8 +479,31 @@ void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread
   alpha = KUtils::Color(1, 1, 1);
   if (!valid || !group || thread < 0 || thread >= threads) return;
   OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
-  // Copied but for the fields set below: the record is the flat point's
-  // whatever it held before (a host's services may write to it).
+  PerThread& t = perThread[static_cast<std::size_t>(thread)];
+  if (!t.flatHeld) writeFlat(sg);
+  sg.P.x = u;
+  sg.P.y = v;
+  sg.u = u;
+  sg.v = v;
+  sg.dudx = sg.dvdx = dx;
+  sg.dudy = sg.dvdy = dy;
+  if (services) services->setIdentities(thread, sg.shader2common, sg.object2common);
+  sg.tracedata = traceData;
+  // The colour alone: the runner writes it and this frame is gone first.
+  if (alphaOutput.empty() && runnerReady(t)) {
+    t.flatHeld = t.runner.writesNoGlobals();
+    t.runner.runInto(sg, &colour.r);
+    return;
+  }
+  // The services a full run calls may write to the record.
+  t.flatHeld = false;
+  runAtUV(t, sg, thread, colour, alpha);
+}
+
+// Out of line: the flat point's shortest way keeps few registers.
+[[gnu::noinline]] void OSLIntegrator::writeFlat(OSL::ShaderGlobals& sg) {
+  // Copied but for the fields a point sets: the record is the flat point's
+  // whatever it held before (a hit's fields, a host's writes).
   auto copy = [&sg](std::size_t from, std::size_t to) {
     std::memcpy(reinterpret_cast<char*>(&sg) + from, reinterpret_cast<const char*>(&kFlat) + from, to - from);
   };
@@ -493,21 +517,6 @@ void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread
   clear(offsetof(OSL::ShaderGlobals, time), offsetof(OSL::ShaderGlobals, tracedata));
   clear(offsetof(OSL::ShaderGlobals, objdata), offsetof(OSL::ShaderGlobals, surfacearea));
   copy(offsetof(OSL::ShaderGlobals, surfacearea), sizeof(OSL::ShaderGlobals));
-  sg.P.x = u;
-  sg.P.y = v;
-  sg.u = u;
-  sg.v = v;
-  sg.dudx = sg.dvdx = dx;
-  sg.dudy = sg.dvdy = dy;
-  if (services) services->setIdentities(thread, sg.shader2common, sg.object2common);
-  sg.tracedata = traceData;
-  PerThread& t = perThread[static_cast<std::size_t>(thread)];
-  // The colour alone: the runner writes it and this frame is gone first.
-  if (alphaOutput.empty() && runnerReady(t)) {
-    t.runner.runInto(sg, &colour.r);
-    return;
-  }
-  runAtUV(t, sg, thread, colour, alpha);
 }
 
 [[gnu::noinline]] void OSLIntegrator::runAtUV(PerThread& t, OSL::ShaderGlobals& sg, int thread, KUtils::Color& colour,

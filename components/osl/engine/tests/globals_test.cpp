@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <unistd.h>
 
 #include "kalo/objectspace.h"
@@ -107,10 +109,11 @@ struct Shader {
   KaloOSL::OSLIntegrator e;
   KaloOSL::KaloRendererService services{2};
   KaloOSL::MaxUVWGenerator uvw;
-  explicit Shader(const std::string& source) {
+  // own: services of the test's in place of the plain ones.
+  explicit Shader(const std::string& source, KaloOSL::KaloRendererService* own = nullptr) {
     std::system(("mkdir -p " + dir).c_str());
     std::ofstream(dir + "/s.osl") << source;
-    e.services = &services;
+    e.services = own ? own : &services;
     e.includePath = dir;
     e.setShaderFile(dir + "/s.osl");
     e.colourOutput = "c";
@@ -210,63 +213,163 @@ TEST(SurfaceGlobals, TheFootprintOfThePointReachesDx) {
 
 }  // namespace
 
+namespace {
+
+// Field by field (the padding between them holds anything).
+void expectSameFields(const OSL::ShaderGlobals& a, const OSL::ShaderGlobals& b, const std::string& what) {
+#define KALO_SAME(f) EXPECT_EQ(std::memcmp(&a.f, &b.f, sizeof a.f), 0) << #f << " " << what
+  KALO_SAME(P);
+  KALO_SAME(dPdx);
+  KALO_SAME(dPdy);
+  KALO_SAME(dPdz);
+  KALO_SAME(I);
+  KALO_SAME(dIdx);
+  KALO_SAME(dIdy);
+  KALO_SAME(N);
+  KALO_SAME(Ng);
+  KALO_SAME(u);
+  KALO_SAME(dudx);
+  KALO_SAME(dudy);
+  KALO_SAME(v);
+  KALO_SAME(dvdx);
+  KALO_SAME(dvdy);
+  KALO_SAME(dPdu);
+  KALO_SAME(dPdv);
+  KALO_SAME(time);
+  KALO_SAME(dtime);
+  KALO_SAME(dPdtime);
+  KALO_SAME(Ps);
+  KALO_SAME(dPsdx);
+  KALO_SAME(dPsdy);
+  KALO_SAME(renderstate);
+  KALO_SAME(tracedata);
+  KALO_SAME(objdata);
+  KALO_SAME(context);
+  KALO_SAME(renderer);
+  KALO_SAME(object2common);
+  KALO_SAME(shader2common);
+  KALO_SAME(Ci);
+  KALO_SAME(surfacearea);
+  KALO_SAME(raytype);
+  KALO_SAME(flipHandedness);
+  KALO_SAME(backfacing);
+#undef KALO_SAME
+}
+
+}  // namespace
+
 // What a shading point does not set starts at zero, whatever the record held
 // before: the same globals after a record of zeros and after one of ones.
 TEST(SurfaceGlobals, EveryFieldAShadeDoesNotSetStartsAtZero) {
   Shader s("surface z(output color c = 0) { c = color(u, v, 0); }");
   ASSERT_TRUE(s.e.shaderValid());
   KaloMaterialsTesting::TestContext ctx(1);
-  auto& g = const_cast<OSL::ShaderGlobals&>(s.e.globalsOf(1));
+  const OSL::ShaderGlobals& g = s.e.globalsOf(1);
   KUtils::Color c, a;
   for (int way = 0; way < 2; way++) {
     OSL::ShaderGlobals after[2];
     for (int fill : {0x00, 0xff}) {
-      std::memset(static_cast<void*>(&g), fill, sizeof g);
+      std::memset(static_cast<void*>(&s.e.globalsToWrite(1)), fill, sizeof g);
       if (way == 0)
         s.e.execute(ctx, c, a);
       else
         s.e.executeAtUV(0.25f, 0.5f, 0.01f, 0.02f, 1, c, a, nullptr);
       after[fill ? 1 : 0] = g;
     }
-    // Field by field: the padding between them holds anything.
-#define KALO_SAME(f)                                              \
-  EXPECT_EQ(std::memcmp(&after[0].f, &after[1].f, sizeof g.f), 0) \
-      << #f << (way ? " at a texture coordinate" : " at a hit")
-    KALO_SAME(P);
-    KALO_SAME(dPdx);
-    KALO_SAME(dPdy);
-    KALO_SAME(dPdz);
-    KALO_SAME(I);
-    KALO_SAME(dIdx);
-    KALO_SAME(dIdy);
-    KALO_SAME(N);
-    KALO_SAME(Ng);
-    KALO_SAME(u);
-    KALO_SAME(dudx);
-    KALO_SAME(dudy);
-    KALO_SAME(v);
-    KALO_SAME(dvdx);
-    KALO_SAME(dvdy);
-    KALO_SAME(dPdu);
-    KALO_SAME(dPdv);
-    KALO_SAME(time);
-    KALO_SAME(dtime);
-    KALO_SAME(dPdtime);
-    KALO_SAME(Ps);
-    KALO_SAME(dPsdx);
-    KALO_SAME(dPsdy);
-    KALO_SAME(renderstate);
-    KALO_SAME(tracedata);
-    KALO_SAME(objdata);
-    KALO_SAME(context);
-    KALO_SAME(renderer);
-    KALO_SAME(object2common);
-    KALO_SAME(shader2common);
-    KALO_SAME(Ci);
-    KALO_SAME(surfacearea);
-    KALO_SAME(raytype);
-    KALO_SAME(flipHandedness);
-    KALO_SAME(backfacing);
-#undef KALO_SAME
+    expectSameFields(after[0], after[1], way ? "at a texture coordinate" : "at a hit");
+  }
+}
+
+// A flat point's record is the one it has after a record of zeros, whatever
+// ran on the thread before it: a flat point elsewhere, a hit with every
+// field of its own (after flat points, whose record the next one keeps),
+// one that reads an alpha too, one of another colour name.
+TEST(SurfaceGlobals, AFlatPointKeepsNothingOfWhatRanBeforeIt) {
+  Shader s(
+      "surface z(output color c = 0, output color k = 0, output float f = 0) {\n"
+      "  c = color(u, v, 0);\n"
+      "  k = color(N);\n"
+      "}");
+  ASSERT_TRUE(s.e.shaderValid());
+  KaloMaterialsTesting::TestContext ctx(1);
+  ctx.hitPoint[0] = 3;
+  ctx.hitPoint[1] = -4;
+  ctx.hitPoint[2] = 5;
+  ctx.normal = KUtils::Vector(0, 1, 0);
+  ctx.gnormal = KUtils::Vector(1, 0, 0);
+  ctx.rayDir = KUtils::Vector(0, -1, 0);
+  ctx.dPdx = KUtils::Vector(0.5f, 0.5f, 0.5f);
+  ctx.time = 0.75f;
+  ctx.rayFlags = 0x1f;
+  ctx.backSide = 1;
+  ctx.normalFlipped = 1;
+  s.e.colourOutput = "c";
+  const OSL::ShaderGlobals& g = s.e.globalsOf(1);
+  KUtils::Color c, a;
+  std::memset(static_cast<void*>(&s.e.globalsToWrite(1)), 0, sizeof g);
+  s.e.executeAtUV(0.25f, 0.5f, 0.01f, 0.02f, 1, c, a, nullptr);
+  const OSL::ShaderGlobals fresh = g;
+  ASSERT_EQ(c, KUtils::Color(0.25f, 0.5f, 0));
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+  };
+  const Case cases[] = {
+      {"a flat point elsewhere", [&] { s.e.executeAtUV(0.75f, 0.125f, 0.5f, 0.25f, 1, c, a, &ctx); }},
+      {"a hit", [&] { s.e.execute(ctx, c, a); }},
+      {"a flat point with an alpha",
+       [&] {
+         s.e.alphaOutput = "f";
+         s.e.executeAtUV(0.75f, 0.125f, 0.5f, 0.25f, 1, c, a, &ctx);
+         s.e.alphaOutput.clear();
+       }},
+      {"a flat point of another colour",
+       [&] {
+         s.e.colourOutput = "k";
+         s.e.executeAtUV(0.75f, 0.125f, 0.5f, 0.25f, 1, c, a, &ctx);
+         EXPECT_EQ(c, KUtils::Color(0, 0, 1));
+         s.e.colourOutput = "c";
+       }},
+  };
+  for (int round = 0; round < 2; round++)
+    for (const Case& k : cases) {
+      k.before();
+      s.e.executeAtUV(0.25f, 0.5f, 0.01f, 0.02f, 1, c, a, nullptr);
+      EXPECT_EQ(c, KUtils::Color(0.25f, 0.5f, 0)) << k.what;
+      expectSameFields(g, fresh, std::string("after ") + k.what);
+    }
+}
+
+// Services a shader calls may write to the record: the next flat point
+// does not see what they wrote, nor when the group before was one whose
+// record a flat point keeps.
+TEST(SurfaceGlobals, AFlatPointKeepsNothingTheServicesWrote) {
+  struct Scribbling : KaloOSL::KaloRendererService {
+    Scribbling() : KaloRendererService(2) {}
+    bool get_attribute(OSL::ShaderGlobals* sg, bool, OSL::ustring, OSL::TypeDesc, OSL::ustring, void*) override {
+      sg->N = {7, 7, 7};
+      sg->u = 5;
+      return false;
+    }
+  } scribbling;
+  Shader s("surface n(output color c = 0) { c = color(N); }", &scribbling);
+  ASSERT_TRUE(s.e.shaderValid());
+  KUtils::Color c, a;
+  for (int i = 0; i < 2; i++) {
+    s.e.executeAtUV(0.25f, 0.5f, 0.01f, 0.02f, 1, c, a, nullptr);
+    EXPECT_EQ(c, KUtils::Color(0, 0, 1)) << "before, call " << i;
+  }
+  std::ofstream(s.dir + "/s.osl") << "surface g(output color c = 0) {\n"
+                                     "  color n = color(N);\n"
+                                     "  float x = 0;\n"
+                                     "  getattribute(\"anything\", x);\n"
+                                     "  c = n + color(0, 0, x);\n"
+                                     "}";
+  s.e.setShaderFile(s.dir + "/s.osl");
+  s.e.buildShaderGroup();
+  ASSERT_TRUE(s.e.shaderValid());
+  for (int i = 0; i < 3; i++) {
+    s.e.executeAtUV(0.25f, 0.5f, 0.01f, 0.02f, 1, c, a, nullptr);
+    EXPECT_EQ(c, KUtils::Color(0, 0, 1)) << "call " << i;
   }
 }

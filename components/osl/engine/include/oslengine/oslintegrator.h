@@ -119,6 +119,12 @@ class OSLIntegrator {
   // The texture system made for the shading system (none without one).
   KaloTextureSystem* textureSystem() const { return texsys; }
   const OSL::ShaderGlobals& globalsOf(int thread) const { return globals[static_cast<std::size_t>(thread)]; }
+  // The record for a host to write to: the thread's next flat point writes
+  // it whole.
+  OSL::ShaderGlobals& globalsToWrite(int thread) {
+    perThread[static_cast<std::size_t>(thread)].flatHeld = false;
+    return globals[static_cast<std::size_t>(thread)];
+  }
 
   static constexpr const char* kDefines[2] = {"-D__KALO_OSL__=110", "-D__KALO_HOST__=320"};
   static constexpr const char* kLayerName = "default_layer_name";
@@ -143,6 +149,10 @@ class OSLIntegrator {
     // group built anew or another colour output (the name it copies out).
     OSL::ShaderRunner runner;
     std::string runnerColour;
+    // The thread's record holds the flat point's fields but for a point's
+    // own: the last thing to touch it was a flat point whose runner writes
+    // no globals.
+    bool flatHeld = false;
     OSL::ShadingSystem* ss = nullptr;
     OSL::ShadingContext* ctx = nullptr;
     OSL::PerThreadInfo* info = nullptr;
@@ -173,6 +183,8 @@ class OSLIntegrator {
   // A flat point's run but for its shortest way (a runner made, the colour
   // alone read).
   void runAtUV(PerThread& t, OSL::ShaderGlobals& sg, int thread, KUtils::Color& colour, KUtils::Color& alpha);
+  // The flat point's record but for a point's own fields.
+  void writeFlat(OSL::ShaderGlobals& sg);
   // A source (.osl) becomes object text and the file its object name; any
   // other file is left as it is.
   KUtils::ErrorCode compileFile(std::string& source, std::string& text);

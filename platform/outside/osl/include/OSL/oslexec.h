@@ -78,6 +78,10 @@ class ShaderRunner {
   // run(sg), then the triple copyOut named to out (out left as it is
   // without one).
   bool runInto(ShaderGlobals& sg, float* out);
+  // The lone layer is of the kinds the machine code covers (no library
+  // call, closure or service), so whichever way it runs, a call writes no
+  // field of the record but context, renderer and Ci.
+  bool writesNoGlobals() const { return native != nullptr; }
 
  private:
   friend struct detail::RunnerAccess;
