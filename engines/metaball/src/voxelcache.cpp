@@ -571,11 +571,16 @@ void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
   finished = false;
 }
 
-bool ShellWalk::next(float& t0, float& t1) {
-  // The walk's state in locals for the loop, which writes nothing else
-  // that could alias it; stored back when a run is handed out. Each axis's
-  // step is written out on its own, so that its cell, face and distance
-  // stay in registers: the axis a step takes is the one hard branch left.
+// The cell walk next and nextStart share. The walk's state is in locals for
+// the loop, which writes nothing else that could alias it, and is stored
+// back when the walk stops. Each axis's step is written out on its own, so
+// that its cell, face and distance stay in registers: the axis a step
+// takes is the one hard branch left. At each cell `atCell(set, at, run,
+// start)` is told whether the cell is set (in the walk's shell, or in
+// `also` where given) and keeps the run's state; it answers whether the
+// walk stops before crossing the cell's exit face, after it, or goes on.
+template <class AtCell>
+bool ShellWalk::walk(const std::uint32_t* also, AtCell&& atCell) {
   const std::uint32_t* const w = words;
   std::int64_t b = bit;
   int c0 = c[0], c1 = c[1], c2 = c[2];
@@ -592,9 +597,7 @@ bool ShellWalk::next(float& t0, float& t1) {
   double at = t, start = runStart;
   const double end = tEnd;
   int left = guard;
-  bool run = inRun, done = finished;
-  bool ended = false;
-  double endNear = 0.0, endFar = 0.0;
+  bool run = inRun, done = finished, stopped = false;
   // One step on an axis: the face at `f` crossed, or the walk's end.
   auto cross = [&](int& cell, int& k, double& f, int s, int lim, std::int64_t stride, float cs, float g, double o,
                    double r) {
@@ -617,18 +620,14 @@ bool ShellWalk::next(float& t0, float& t1) {
     const float fk = static_cast<float>(k) * cs + g;
     f = (static_cast<double>(fk) - o) * r;
   };
-  while (!done && !ended) {
-    if ((w[b >> 5] >> (b & 31)) & 1u) {
-      if (!run) start = at;
-      run = true;
-    } else if (run) {
-      run = false;
-      if (at > start) {
-        ended = true;
-        endNear = start;
-        endFar = at;
-      }
+  while (!done && !stopped) {
+    const std::uint32_t word = also ? w[b >> 5] | also[b >> 5] : w[b >> 5];
+    const CellAnswer answer = atCell(((word >> (b & 31)) & 1u) != 0, at, run, start);
+    if (answer == CellAnswer::StopHere) {
+      stopped = true;
+      break;
     }
+    stopped = answer == CellAnswer::StopPast;
     // The nearest face; of faces at one distance the lowest axis's.
     if (f1 < f0) {
       if (f2 < f1)
@@ -642,14 +641,6 @@ bool ShellWalk::next(float& t0, float& t1) {
         cross(c0, k0, f0, s0, l0, d0, cs0, g0, o0, r0);
     }
     if (--left <= 0) done = true;
-  }
-  if (!ended && run) {
-    run = false;
-    if (at > start) {
-      ended = true;
-      endNear = start;
-      endFar = at;
-    }
   }
   bit = b;
   c[0] = c0;
@@ -666,6 +657,35 @@ bool ShellWalk::next(float& t0, float& t1) {
   guard = left;
   inRun = run;
   finished = done;
+  return stopped;
+}
+
+bool ShellWalk::next(float& t0, float& t1) {
+  double endNear = 0.0, endFar = 0.0;
+  // A run ends at the first cell out of the shell; one that ends where it
+  // began is a touch, no span.
+  bool ended = walk(nullptr, [&](bool set, double at, bool& run, double& start) {
+    if (set) {
+      if (!run) start = at;
+      run = true;
+    } else if (run) {
+      run = false;
+      if (at > start) {
+        endNear = start;
+        endFar = at;
+        return CellAnswer::StopPast;
+      }
+    }
+    return CellAnswer::Go;
+  });
+  if (!ended && inRun) {
+    inRun = false;
+    if (t > runStart) {
+      ended = true;
+      endNear = runStart;
+      endFar = t;
+    }
+  }
   if (!ended) return false;
   t0 = static_cast<float>(endNear);
   t1 = static_cast<float>(endFar);
@@ -673,88 +693,23 @@ bool ShellWalk::next(float& t0, float& t1) {
 }
 
 bool ShellWalk::nextStart(float& t0, const std::uint32_t* also) {
-  // The cell walk of next (its state in locals, each axis's step written
-  // out), a run handed out only when it ends past its start, which is known
-  // at the first face the walk crosses past the start while in it.
-  const std::uint32_t* const w = words;
-  const std::uint32_t* const v = also ? also : words;
-  std::int64_t b = bit;
-  int c0 = c[0], c1 = c[1], c2 = c[2];
-  int k0 = faceIndex[0], k1 = faceIndex[1], k2 = faceIndex[2];
-  double f0 = face[0], f1 = face[1], f2 = face[2];
-  const int s0 = step[0], s1 = step[1], s2 = step[2];
-  const int l0 = s0 > 0 ? cells : -1, l1 = s1 > 0 ? cells : -1, l2 = s2 > 0 ? cells : -1;
-  const std::int64_t d0 = stride[0], d1 = stride[1], d2 = stride[2];
-  const float cs0 = st->cellSize[0], cs1 = st->cellSize[1], cs2 = st->cellSize[2];
-  const float g0 = st->gridMin[0], g1 = st->gridMin[1], g2 = st->gridMin[2];
-  const double o0 = ray.origin[0], o1 = ray.origin[1], o2 = ray.origin[2];
-  const double r0 = ray.rcp[0], r1 = ray.rcp[1], r2 = ray.rcp[2];
-  double at = t, start = runStart;
-  const double end = tEnd;
-  bool run = inRun, done = finished, found = false;
-  auto cross = [&](int& cell, int& k, double& f, int s, int lim, std::int64_t stride, float cs, float g, double o,
-                   double r) {
-    const double exit = f < end ? f : end;
-    if (exit >= end) {
-      at = end;
-      done = true;
-      return;
-    }
-    cell += s;
-    if (cell == lim) {
-      at = exit;
-      done = true;
-      return;
-    }
-    at = exit > at ? exit : at;
-    b += stride;
-    k += s;
-    const float fk = static_cast<float>(k) * cs + g;
-    f = (static_cast<double>(fk) - o) * r;
-  };
-  while (!done) {
-    const bool set = ((w[b >> 5] | v[b >> 5]) >> (b & 31)) & 1u;
+  // A run is handed out only when it ends past its start, which is known at
+  // the first face the walk crosses past the start while in it.
+  bool found = walk(also, [&](bool set, double at, bool& run, double& start) {
     if (set && !run) {
       start = at;
       run = true;
     }
     // In a run entered before this cell: it ends here or later, past its
     // start either way.
-    if (run && at > start) {
-      found = true;
-      break;
-    }
+    if (run && at > start) return CellAnswer::StopHere;
     if (!set) run = false;
-    // The nearest face; of faces at one distance the lowest axis's.
-    if (f1 < f0) {
-      if (f2 < f1)
-        cross(c2, k2, f2, s2, l2, d2, cs2, g2, o2, r2);
-      else
-        cross(c1, k1, f1, s1, l1, d1, cs1, g1, o1, r1);
-    } else {
-      if (f2 < f0)
-        cross(c2, k2, f2, s2, l2, d2, cs2, g2, o2, r2);
-      else
-        cross(c0, k0, f0, s0, l0, d0, cs0, g0, o0, r0);
-    }
-  }
-  if (!found && run && at > start) found = true;
-  bit = b;
-  c[0] = c0;
-  c[1] = c1;
-  c[2] = c2;
-  faceIndex[0] = k0;
-  faceIndex[1] = k1;
-  faceIndex[2] = k2;
-  face[0] = f0;
-  face[1] = f1;
-  face[2] = f2;
-  t = at;
-  runStart = start;
-  inRun = run && !done;
-  finished = done;
+    return CellAnswer::Go;
+  });
+  if (!found && inRun && t > runStart) found = true;
+  inRun = inRun && !finished;
   if (!found) return false;
-  t0 = static_cast<float>(start);
+  t0 = static_cast<float>(runStart);
   return true;
 }
 

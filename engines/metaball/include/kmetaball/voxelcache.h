@@ -76,6 +76,9 @@ class ShellWalk {
 
  private:
   double faceAt(int axis, int k) const;
+  enum class CellAnswer { Go, StopHere, StopPast };
+  template <class AtCell>
+  bool walk(const std::uint32_t* also, AtCell&& atCell);
 
   MetaballRay ray;
   const MetaballNodeStore* st = nullptr;
