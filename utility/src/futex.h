@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdint>
 
+#include "kutils/cpupause.h"
+
 namespace KUtils::futex {
 
 // Sleeps while *word holds expected, until woken or the relative timeout (null:
@@ -22,13 +24,7 @@ inline void wake(std::uint32_t* word, int count) {
   syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
-inline void cpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
+using KUtils::cpuPause;
 
 // How long a waiter watches its word before it sleeps. A wake costs the
 // waker and the sleeper a system call each, a few microseconds; watching

@@ -12,6 +12,7 @@
 #endif
 
 #include "controls/debuglog.h"
+#include "kutils/cpupause.h"
 
 namespace {
 
@@ -401,16 +402,6 @@ void Mesher::partDone() {
   placed_.store(true, std::memory_order_release);
 }
 
-namespace {
-inline void cpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-}  // namespace
-
 // The parts still being meshed when a job runs out of slabs are a slab or
 // two, so it watches for the placing for about as long as two of its own
 // slabs took, to help with the copying. Then it leaves the pass: the placing
@@ -423,7 +414,7 @@ bool Mesher::watchPlaced(std::chrono::steady_clock::duration slab) {
   for (;;) {
     for (int i = 0; i < 64; i++) {
       if (placed_.load(std::memory_order_acquire)) return true;
-      cpuPause();
+      KUtils::cpuPause();
     }
     if (std::chrono::steady_clock::now() - start > limit) return placed_.load(std::memory_order_acquire);
   }
