@@ -81,42 +81,8 @@ struct Scan {
   }
   void add(const Item& it) { add(it.lo[0], it.hi[0], it.lo[1], it.hi[1], it.c, it.c); }
   void merge(const Scan& s) { add(s.lo[0], s.hi[0], s.lo[1], s.hi[1], s.clo, s.chi); }
-  // add for each item; in lanes, where min(x, acc) is taken as
-  // _mm_min_ps(x, acc), which keeps acc whenever x < acc fails, as std::min
-  // does (and max alike).
-  void scan(const Item* items, int begin, int end) {
-#if defined(__x86_64__) || defined(__i386__)
-    const auto load3 = [](const float* v) { return _mm_setr_ps(v[0], v[1], v[2], 0.0f); };
-    __m128 l0 = load3(lo[0]), l1 = load3(lo[1]), h0 = load3(hi[0]), h1 = load3(hi[1]), cl = load3(clo), ch = load3(chi);
-    for (int i = begin; i < end; i++) {
-      const float* f = &items[i].lo[0][0];
-      const __m128 c = _mm_loadu_ps(f + 12);
-      l0 = _mm_min_ps(_mm_loadu_ps(f), l0);
-      l1 = _mm_min_ps(_mm_loadu_ps(f + 3), l1);
-      h0 = _mm_max_ps(_mm_loadu_ps(f + 6), h0);
-      h1 = _mm_max_ps(_mm_loadu_ps(f + 9), h1);
-      cl = _mm_min_ps(c, cl);
-      ch = _mm_max_ps(c, ch);
-    }
-    alignas(16) float out[6][4];
-    _mm_store_ps(out[0], l0);
-    _mm_store_ps(out[1], l1);
-    _mm_store_ps(out[2], h0);
-    _mm_store_ps(out[3], h1);
-    _mm_store_ps(out[4], cl);
-    _mm_store_ps(out[5], ch);
-    for (int a = 0; a < 3; a++) {
-      lo[0][a] = out[0][a];
-      lo[1][a] = out[1][a];
-      hi[0][a] = out[2][a];
-      hi[1][a] = out[3][a];
-      clo[a] = out[4][a];
-      chi[a] = out[5][a];
-    }
-#else
-    for (int i = begin; i < end; i++) add(items[i]);
-#endif
-  }
+  // add for each item, taken in lanes (ScanLanes).
+  void scan(const Item* items, int begin, int end);
   template <class NodeT>
   void setBox(NodeT& n, int which) const {
     for (int a = 0; a < 3; a++) {
@@ -126,8 +92,10 @@ struct Scan {
   }
 };
 
-// Scan::scan one item at a time, for passes that scan the items of two
-// sides at once.
+// A Scan's adds in SSE lanes, one item at a time (so that a pass can scan
+// the items of two sides at once), where min(x, acc) is taken as
+// _mm_min_ps(x, acc), which keeps acc whenever x < acc fails, as std::min
+// does (and max alike).
 struct ScanLanes {
 #if defined(__x86_64__) || defined(__i386__)
   __m128 l0 = _mm_set1_ps(1e20f), l1 = _mm_set1_ps(1e20f), h0 = _mm_set1_ps(-1e20f), h1 = _mm_set1_ps(-1e20f),
@@ -161,6 +129,12 @@ struct ScanLanes {
   Scan scan() const { return s; }
 #endif
 };
+
+inline void Scan::scan(const Item* items, int begin, int end) {
+  ScanLanes lanes;
+  for (int i = begin; i < end; i++) lanes.add(items[i]);
+  merge(lanes.scan());
+}
 
 // Binned surface-area split on one axis of the centres.
 constexpr int kBins = 16;
