@@ -69,7 +69,8 @@ bool StaticHairTree::sameTreeAs(const HairTreeBase& other) const {
   for (std::size_t i = 0; i < leaves.size(); i++) {
     const StaticLeaf &x = leaves[i], &y = o->leaves[i];
     if (x.first != y.first || x.count != y.count || !sameBits(x.strand, y.strand) || !sameBits(x.p0, y.p0) ||
-        !sameBits(x.p1, y.p1) || !sameBits(x.t0, y.t0) || !sameBits(x.t1, y.t1))
+        !sameBits(x.p1, y.p1) || !sameBits(x.t0, y.t0) || !sameBits(x.t1, y.t1) || !sameBits(x.q0, y.q0) ||
+        !sameBits(x.q1, y.q1))
       return false;
   }
   return true;

@@ -214,6 +214,8 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
       l.t0[a][i] = sg.t0[a];
       l.t1[a][i] = sg.t1[a];
     }
+    l.q0[i] = 0.25f * dot(sg.t0, sg.t0);
+    l.q1[i] = 0.25f * dot(sg.t1, sg.t1);
   });
   makeOct(jobs, grain);
   // Held for the render: no room past what the tree has.

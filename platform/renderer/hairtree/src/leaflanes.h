@@ -210,7 +210,7 @@ __attribute__((always_inline)) inline bool staticLeafHits(const Leaf& l, const s
   if (!live) return false;
   const V4 p0 = loadV(l.p0), p1 = loadV(l.p1), t0 = loadV(l.t0), t1 = loadV(l.t1);
   LaneHits h;
-  ribbonLanes(o, d, lower, best, p0, p1, p1 - p0, t0, t1, quarterLength(t0), quarterLength(t1), live, h);
+  ribbonLanes(o, d, lower, best, p0, p1, p1 - p0, t0, t1, load4(l.q0), load4(l.q1), live, h);
   return takeLaneHits(h, lower, best, l.strand, segment + l.first, hit);
 }
 

@@ -144,6 +144,9 @@ class StaticHairTree final : public HairTreeBase {
   // only copy of the segments.
   struct alignas(64) StaticLeaf {
     float p0[3][4], p1[3][4], t0[3][4], t1[3][4];
+    // A quarter of each tangent's squared length (the half-width's square),
+    // as the ribbon test computes it, made once here.
+    float q0[4], q1[4];
     std::int32_t strand[4];
     std::int32_t first, count;
   };
