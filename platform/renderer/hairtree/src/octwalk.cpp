@@ -1,5 +1,7 @@
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -51,23 +53,42 @@ KALO_AVX2 __attribute__((always_inline)) inline __m256 missesBoxes8(const float 
   return _mm256_cmp_ps(t0, t1, _CMP_GT_OQ);
 }
 
+// For each mask of the slots a node's ray visits (bit i: the slot visited
+// i-th), the visiting positions of all but the first, farthest first, in
+// bytes 0 to 6, and their count in byte 7: the pushes of a node as one
+// permutation, with no branch on how many there are.
+constexpr std::array<std::uint64_t, 256> waitingPositions() {
+  std::array<std::uint64_t, 256> table{};
+  for (int visit = 1; visit < 256; visit++) {
+    std::uint64_t bytes = 0;
+    int n = 0;
+    for (int i = 7; i > 0; i--) {
+      if (!(visit >> i & 1) || !(visit & ((1 << i) - 1))) continue;
+      bytes |= std::uint64_t(i) << 8 * n++;
+    }
+    table[std::size_t(visit)] = bytes | std::uint64_t(n) << 56;
+  }
+  return table;
+}
+constexpr std::array<std::uint64_t, 256> kWaiting = waitingPositions();
+
 // The eight-wide walk from `root` (its box rootLo, rootHi yet to be tested):
 // leaf(index) tests a leaf against `best` and lowers it on a hit. Nodes and
-// leaves are both four lines long; a waiting slot's lines are asked for
-// when it is pushed (the slot taken at once is read at once).
+// leaves are both four lines long; of the slots a node leaves waiting the
+// two nearest are asked for when they are pushed (the slot taken at once is
+// read at once; the farther ones wait long, and most are dropped unread).
 template <class Oct, class Leaf>
 KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, const void* leaves, std::int32_t root,
                                                              const float rootLo[3], const float rootHi[3],
                                                              const Vector& d, const RaySetup& rs, float flo,
                                                              double& best, Leaf&& leaf) {
-  // A waiting slot and where the ray entered its box: against a bound
-  // that is no longer the one it passed against, the box passes exactly
-  // when that entry is not past the bound (it passed, so the entry is not
-  // past any face's exit, and neither can turn a NaN).
-  struct Entry {
-    std::int32_t ref;
-    float entry;
-  };
+  // The stack holds each waiting slot and where the ray entered its box:
+  // against a bound that is no longer the one it passed against, the box
+  // passes exactly when that entry is not past the bound (it passed, so the
+  // entry is not past any face's exit, and neither can turn a NaN). A node
+  // writes all eight lanes of its pushes, so both arrays end with seven
+  // spare entries; two before the bottom hold the root for the prefetches
+  // of a node that pushes less than two.
   const int octant = rayOctant(d);
   OctLanes lanes;
   for (int a = 0; a < 3; a++) {
@@ -77,15 +98,21 @@ KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, con
   const __m256 lower = _mm256_set1_ps(flo);
   const __m256i shifts = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
   const __m256i three = _mm256_set1_epi32(7);
+  // A reference's four lines: nodes (>= 0) and leaves (-1 - leaf) are both
+  // 256 bytes apart, so one sum of a base and r ^ (r >> 31) without a branch.
+  const char* const bases[2] = {reinterpret_cast<const char*>(oct), static_cast<const char*>(leaves)};
   const auto prefetch = [&](std::int32_t ref) __attribute__((always_inline)) {
-    const char* line = ref >= 0 ? reinterpret_cast<const char*>(oct + ref)
-                                : static_cast<const char*>(leaves) + std::size_t(-1 - ref) * 256;
+    const char* line = bases[std::uint32_t(ref) >> 31] + std::size_t(std::uint32_t(ref ^ (ref >> 31))) * 256;
     __builtin_prefetch(line);
     __builtin_prefetch(line + 64);
     __builtin_prefetch(line + 128);
     __builtin_prefetch(line + 192);
   };
-  Entry stack[kOctStack];
+  alignas(32) std::int32_t refStore[kOctStack + 2 + 8];
+  alignas(32) float entryStore[kOctStack + 2 + 8];
+  std::int32_t* const refs = refStore + 2;
+  float* const entries = entryStore + 2;
+  refs[-2] = refs[-1] = root;
   int top = 0;
   if (!hitsBox(rootLo, rootHi, rs.o, rs.inv, flo, boxUpper(best))) return;
   std::int32_t ref = root;
@@ -96,35 +123,33 @@ KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, con
       const float fup = boxUpper(best);
       const Oct& w = oct[std::size_t(ref)];
       const std::uint32_t order = w.order[octant];
-      alignas(32) float entries[8];
       __m256 entry;
       const __m256 misses = missesBoxes8(w.lo, w.hi, lanes, lower, _mm256_set1_ps(fup), entry);
-      _mm256_store_ps(entries, entry);
       // Lane i of the order's slots is the slot visited i-th: the misses in
       // visiting order.
       const __m256i slotAt = _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(int(order)), shifts), three);
       const int visit = ~_mm256_movemask_ps(_mm256_permutevar8x32_ps(misses, slotAt)) & int(order >> 24);
       if (visit) {
         // The farther ones wait, the farthest deepest.
-        for (int m = visit & (visit - 1); m;) {
-          const int i = 31 - __builtin_clz(unsigned(m));
-          m &= ~(1 << i);
-          const int k = int(order >> 3 * i & 7);
-          Entry& x = stack[top++];
-          x.ref = w.ref[k];
-          prefetch(x.ref);
-          x.entry = entries[k];
-        }
+        const std::uint64_t waiting = kWaiting[std::size_t(visit)];
+        const __m256i slots =
+            _mm256_permutevar8x32_epi32(slotAt, _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(std::int64_t(waiting))));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(refs + top),
+            _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(w.ref)), slots));
+        _mm256_storeu_ps(entries + top, _mm256_permutevar8x32_ps(entry, slots));
+        top += int(waiting >> 56);
+        prefetch(refs[top - 1]);
+        prefetch(refs[top - 2]);
         ref = w.ref[order >> 3 * __builtin_ctz(unsigned(visit)) & 7];
         continue;
       }
     }
     for (;;) {
       if (top == 0) return;
-      const Entry& e = stack[--top];
-      const float fup = boxUpper(best);
-      if (!(e.entry > fup)) {
-        ref = e.ref;
+      --top;
+      if (!(entries[top] > boxUpper(best))) {
+        ref = refs[top];
         break;
       }
     }
