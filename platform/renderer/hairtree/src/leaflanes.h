@@ -136,21 +136,18 @@ __attribute__((always_inline)) inline void ribbonLanes(const double o[3], const 
   _mm_store_ps(out.e1[1], e1.y.v);
   _mm_store_ps(out.e1[2], e1.z.v);
   {
-    // Few lanes get here: the knots' box of each, as the scalar test has it.
-    alignas(16) float k0[3][4], k1[3][4];
-    alignas(16) double hp[3][4];
-    _mm_store_ps(k0[0], p0.x.v);
-    _mm_store_ps(k0[1], p0.y.v);
-    _mm_store_ps(k0[2], p0.z.v);
-    _mm_store_ps(k1[0], p1.x.v);
-    _mm_store_ps(k1[1], p1.y.v);
-    _mm_store_ps(k1[2], p1.z.v);
-    for (int a = 0; a < 3; a++) stored(hp[a], h[a]);
-    for (int i = 0; i < 4; i++) {
-      if (!(pass >> i & 1)) continue;
-      const double hi[3] = {hp[0][i], hp[1][i], hp[2][i]};
-      const auto at = [i](const float(*v)[4]) { return Vector(v[0][i], v[1][i], v[2][i]); };
-      if (!ribbonHitWithin(hi, at(k0), at(k1), at(out.e0), at(out.e1))) pass &= ~(1 << i);
+    // ribbonHitWithin in lanes. A lane here passed the corner tests, so its
+    // knots and half-widths are finite (a corner that is not makes a
+    // product NaN and fails them): minps and maxps are std::fmin and
+    // std::fmax for it, and a zero's sign is lost to fabs and to the margin.
+    const F4 r0{_mm_sqrt_ps(dot4(e0, e0).v)}, r1{_mm_sqrt_ps(dot4(e1, e1).v)};
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const F4 k0[3] = {p0.x, p0.y, p0.z}, k1[3] = {p1.x, p1.y, p1.z};
+    for (int a = 0; a < 3; a++) {
+      const F4 lo{_mm_min_ps((k0[a] - r0).v, (k1[a] - r1).v)}, hi{_mm_max_ps((k0[a] + r0).v, (k1[a] + r1).v)};
+      const F4 big{_mm_max_ps(_mm_andnot_ps(sign, lo.v), _mm_andnot_ps(sign, hi.v))};
+      const D4 margin = splatd(2.5e-6) * (widen(big) + splatd(1.0));
+      pass &= geBits(h[a], widen(lo) - margin) & geBits(widen(hi) + margin, h[a]);
     }
   }
   out.pass = pass;
