@@ -89,20 +89,30 @@ struct LaneHits {
   int pass;
 };
 
+// A ray as every leaf's ribbon tests take it, in lanes: made once a walk.
+struct LaneRay {
+  V4 d;
+  D4 o[3], dir[3], lowerLanes;
+  double lower;
+  LaneRay(const double org[3], const Vector& v, double low)
+      : d{splat4(v.x), splat4(v.y), splat4(v.z)}, o{splatd(org[0]), splatd(org[1]), splatd(org[2])},
+        dir{splatd(double(v.x)), splatd(double(v.y)), splatd(double(v.z))}, lowerLanes(splatd(low)), lower(low) {}
+};
+
 // ribbonIntersect of testSegment for four segments.
-__attribute__((always_inline)) inline void ribbonLanes(const double o[3], const Vector& dir, double lower, double upper,
-                                                       const V4& p0, const V4& p1, const V4& s, const V4& t0,
-                                                       const V4& t1, F4 q0, F4 q1, int live, LaneHits& out) {
-  const V4 d{splat4(dir.x), splat4(dir.y), splat4(dir.z)};
+__attribute__((always_inline)) inline void ribbonLanes(const LaneRay& ray, double upper, const V4& p0, const V4& p1,
+                                                       const V4& s, const V4& t0, const V4& t1, F4 q0, F4 q1, int live,
+                                                       LaneHits& out) {
+  const V4& d = ray.d;
   const V4 e0 = halfWidth4(t0, q0, d), e1 = halfWidth4(t1, q1, d);
   const V4 w = cross4(d, s);
   const V4 n = cross4(s, w);
   const F4 den = dot4(d, n);
   const int flat = _mm_movemask_ps(_mm_cmpeq_ps(den.v, _mm_setzero_ps()));
   const D4 nx = widen(n.x), ny = widen(n.y), nz = widen(n.z), dd = widen(den);
-  const D4 rx = splatd(o[0]) - widen(p0.x), ry = splatd(o[1]) - widen(p0.y), rz = splatd(o[2]) - widen(p0.z);
+  const D4 rx = ray.o[0] - widen(p0.x), ry = ray.o[1] - widen(p0.y), rz = ray.o[2] - widen(p0.z);
   const D4 num = negd(rx * nx + ry * ny + rz * nz);
-  const D4 range = (num - splatd(lower) * dd) * (num - splatd(upper) * dd);
+  const D4 range = (num - ray.lowerLanes * dd) * (num - splatd(upper) * dd);
   const int beyond = geBits(range, splatd(0.0));
   int pass = live & ~flat & ~beyond;
   if (!pass) {
@@ -110,8 +120,7 @@ __attribute__((always_inline)) inline void ribbonLanes(const double o[3], const 
     return;
   }
   const D4 t = num / dd;
-  const D4 h[3] = {splatd(o[0]) + splatd(double(dir.x)) * t, splatd(o[1]) + splatd(double(dir.y)) * t,
-                   splatd(o[2]) + splatd(double(dir.z)) * t};
+  const D4 h[3] = {ray.o[0] + ray.dir[0] * t, ray.o[1] + ray.dir[1] * t, ray.o[2] + ray.dir[2] * t};
   const auto rel = [&](const V4& p) {
     return V4{narrow(widen(p.x) - h[0]), narrow(widen(p.y) - h[1]), narrow(widen(p.z) - h[2])};
   };
@@ -200,15 +209,15 @@ __attribute__((always_inline)) inline bool takeLaneHits(const LaneHits& h, doubl
 // A static leaf's segments (segment: their indices in their strands)
 // against one ray nearer than `best`, lowered on a hit.
 template <class Leaf>
-__attribute__((always_inline)) inline bool staticLeafHits(const Leaf& l, const std::int32_t* segment, const double o[3],
-                                                          const Vector& d, double lower, std::int64_t skip, int baseId,
+__attribute__((always_inline)) inline bool staticLeafHits(const Leaf& l, const std::int32_t* segment,
+                                                          const LaneRay& ray, std::int64_t skip, int baseId,
                                                           double& best, HairTreeHit& hit) {
   const int live = liveLanes(l.strand, l.count, baseId, skip);
   if (!live) return false;
   const V4 p0 = loadV(l.p0), p1 = loadV(l.p1), t0 = loadV(l.t0), t1 = loadV(l.t1);
   LaneHits h;
-  ribbonLanes(o, d, lower, best, p0, p1, p1 - p0, t0, t1, load4(l.q0), load4(l.q1), live, h);
-  return takeLaneHits(h, lower, best, l.strand, segment + l.first, hit);
+  ribbonLanes(ray, best, p0, p1, p1 - p0, t0, t1, load4(l.q0), load4(l.q1), live, h);
+  return takeLaneHits(h, ray.lower, best, l.strand, segment + l.first, hit);
 }
 
 #endif

@@ -24,6 +24,7 @@ inline bool MovingHairTree::traceWideCode(const double o[3], const Vector& d, fl
   const float g = 1.0f - f;
   const RaySetup rs(o, d);
   const float flo = boxLower(lower);
+  const LaneRay ray(o, d, lower);
   const F4 fs = splat4(f), gs = splat4(g);
   // The boxes at the ray's time, padded as the plain walk pads them.
   const auto blend = [&](const float* a, const float* b) __attribute__((always_inline)) {
@@ -75,7 +76,7 @@ inline bool MovingHairTree::traceWideCode(const double o[3], const Vector& d, fl
         };
         const V4 p0 = at(l.p0), p1 = at(l.p1), t0 = at(l.t0), t1 = at(l.t1);
         LaneHits h;
-        ribbonLanes(o, d, lower, best, p0, p1, p1 - p0, t0, t1, quarterLength(t0), quarterLength(t1), live, h);
+        ribbonLanes(ray, best, p0, p1, p1 - p0, t0, t1, quarterLength(t0), quarterLength(t1), live, h);
         found |= takeLaneHits(h, lower, best, l.strand, segmentIndex.data() + l.first, hit);
       });
   return found;

@@ -169,10 +169,11 @@ KALO_AVX2 bool StaticHairTree::traceOctAvx2(const double o[3], const Vector& d, 
   double best = upper;
   bool found = false;
   static_assert(sizeof(StaticLeaf) == 256, "the walk fetches four lines a leaf");
+  const LaneRay ray(o, d, lower);
   walkOct(
       oct.data(), leaves.data(), octRoot, nodes[0].lo, nodes[0].hi, d, rs, flo,
       best, [&](std::int32_t index) __attribute__((always_inline)) {
-        found |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o, d, lower, skip, baseId, best, hit);
+        found |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), ray, skip, baseId, best, hit);
       });
   return found;
 #else

@@ -147,6 +147,11 @@ inline void StaticHairTree::tracePacketCode(int rays, const double* const* o, co
   RaySetup rs[4] = {RaySetup(o[0], d[0]), RaySetup(o[rays > 1 ? 1 : 0], d[rays > 1 ? 1 : 0]),
                     RaySetup(o[rays > 2 ? 2 : 0], d[rays > 2 ? 2 : 0]),
                     RaySetup(o[rays > 3 ? 3 : 0], d[rays > 3 ? 3 : 0])};
+  const auto laneRay = [&](int r) __attribute__((always_inline)) {
+    const int k = rays > r ? r : 0;
+    return LaneRay(o[k], d[k], lower[k]);
+  };
+  const LaneRay lanes[4] = {laneRay(0), laneRay(1), laneRay(2), laneRay(3)};
   float flo[4];
   double best[4];
   for (int r = 0; r < rays; r++) {
@@ -161,8 +166,8 @@ inline void StaticHairTree::tracePacketCode(int rays, const double* const* o, co
   walkWidePacket(
       wide, wideRoot, nodes[0].lo, nodes[0].hi, rays, d[0], rs, flo, best,
       prefetch, [&](std::int32_t index, int r) __attribute__((always_inline)) {
-        found[r] |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o[r], d[r], lower[r], skip[r],
-                                   baseId, best[r], hit[r]);
+        found[r] |=
+            staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), lanes[r], skip[r], baseId, best[r], hit[r]);
       });
 #else
   for (int r = 0; r < rays; r++) found[r] = trace(o[r], d[r], lower[r], upper[r], skip[r], baseId, hit[r]);

@@ -20,6 +20,7 @@ inline bool StaticHairTree::traceWideCode(const double o[3], const Vector& d, do
   const float flo = boxLower(lower);
   double best = upper;
   bool found = false;
+  const LaneRay ray(o, d, lower);
   walkWide<true>(
       wide, wideRoot, nodes[0].lo, nodes[0].hi, d, rs, flo, best,
       [&](std::int32_t, const WideNode& w, const float(*&lo)[4], const float(*&hi)[4]) __attribute__((always_inline)) {
@@ -28,7 +29,7 @@ inline bool StaticHairTree::traceWideCode(const double o[3], const Vector& d, do
       },
       [&](std::int32_t ref) __attribute__((always_inline)) { prefetchSlot(wide.data(), leaves.data(), ref); },
       [&](std::int32_t index) __attribute__((always_inline)) {
-        found |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), o, d, lower, skip, baseId, best, hit);
+        found |= staticLeafHits(leaves[std::size_t(index)], segmentIndex.data(), ray, skip, baseId, best, hit);
       });
   return found;
 #else
