@@ -101,20 +101,24 @@ TEST(HairTree, StaticHonoursTheIntervalAndTheIgnoredStrand) {
   for (RayRecord first : rayGrid(24, 5)) {
     if (!tree.treeIntersectRay(first, baseId, 0)) continue;
     checked++;
+    // `ahead`: the origin moved along the ray by that many first hits' distances.
     struct Variant {
       const char* name;
       double tmin, tmax;
       std::int64_t skip;
+      double ahead;
     };
     const Variant variants[] = {
-        {"beyond the first hit", first.hitDist, 1e18, -1},
-        {"before the first hit", 0.0, first.hitDist, -1},
-        {"ignoring the strand hit", 0.0, 1e18, first.hitId},
+        {"beyond the first hit", first.hitDist, 1e18, -1, 0.0},
+        {"before the first hit", 0.0, first.hitDist, -1, 0.0},
+        {"ignoring the strand hit", 0.0, 1e18, first.hitId, 0.0},
+        // The nearest hit is then the one farthest behind the origin.
+        {"from past the first hit, back to before it", -3.0 * first.hitDist, 1e18, -1, 2.0},
     };
     for (const Variant& v : variants) {
       SCOPED_TRACE(v.name);
       RayRecord ray;
-      for (int a = 0; a < 3; a++) ray.origin[a] = first.origin[a];
+      for (int a = 0; a < 3; a++) ray.origin[a] = first.origin[a] + v.ahead * first.hitDist * double(first.dir[a]);
       ray.dir = first.dir;
       ray.tmin = v.tmin;
       ray.tmax = v.tmax;
