@@ -114,13 +114,15 @@ KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, con
   float* const entries = entryStore + 2;
   refs[-2] = refs[-1] = root;
   int top = 0;
-  if (!hitsBox(rootLo, rootHi, rs.o, rs.inv, flo, boxUpper(best))) return;
+  // The boxes' bound for `best`, which only a leaf lowers.
+  float fup = boxUpper(best);
+  if (!hitsBox(rootLo, rootHi, rs.o, rs.inv, flo, fup)) return;
   std::int32_t ref = root;
   for (;;) {
     if (ref < 0) {
       leaf(-1 - ref);
+      fup = boxUpper(best);
     } else {
-      const float fup = boxUpper(best);
       const Oct& w = oct[std::size_t(ref)];
       const std::uint32_t order = w.order[octant];
       __m256 entry;
@@ -148,7 +150,7 @@ KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, con
     for (;;) {
       if (top == 0) return;
       --top;
-      if (!(entries[top] > boxUpper(best))) {
+      if (!(entries[top] > fup)) {
         ref = refs[top];
         break;
       }
