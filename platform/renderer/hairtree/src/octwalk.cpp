@@ -86,7 +86,7 @@ KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, con
   // against a bound that is no longer the one it passed against, the box
   // passes exactly when that entry is not past the bound (it passed, so the
   // entry is not past any face's exit, and neither can turn a NaN). A node
-  // writes all eight lanes of its pushes, so both arrays end with seven
+  // writes all eight lanes of its pushes, so both arrays end with eight
   // spare entries; two before the bottom hold the root for the prefetches
   // of a node that pushes less than two.
   const int octant = rayOctant(d);
@@ -138,7 +138,7 @@ KALO_AVX2 __attribute__((always_inline)) inline void walkOct(const Oct* oct, con
             _mm256_permutevar8x32_epi32(slotAt, _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(std::int64_t(waiting))));
         _mm256_storeu_si256(
             reinterpret_cast<__m256i*>(refs + top),
-            _mm256_permutevar8x32_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(w.ref)), slots));
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.ref)), slots));
         _mm256_storeu_ps(entries + top, _mm256_permutevar8x32_ps(entry, slots));
         top += int(waiting >> 56);
         prefetch(refs[top - 1]);
