@@ -146,9 +146,10 @@ __attribute__((always_inline)) inline void ribbonLanes(const LaneRay& ray, doubl
   _mm_store_ps(out.e1[2], e1.z.v);
   {
     // ribbonHitWithin in lanes. A lane here passed the corner tests, so its
-    // knots and half-widths are finite (a corner that is not makes a
-    // product NaN and fails them): minps and maxps are std::fmin and
-    // std::fmax for it, and a zero's sign is lost to fabs and to the margin.
+    // knots are finite and its half-widths hold no NaN (either would make
+    // the distance or a corner NaN, and fail them): no operand of minps and
+    // maxps is NaN (a length may be infinite), so they are std::fmin and
+    // std::fmax, and a zero's sign is lost to fabs and to the margin.
     const F4 r0{_mm_sqrt_ps(dot4(e0, e0).v)}, r1{_mm_sqrt_ps(dot4(e1, e1).v)};
     const __m128 sign = _mm_set1_ps(-0.0f);
     const F4 k0[3] = {p0.x, p0.y, p0.z}, k1[3] = {p1.x, p1.y, p1.z};
