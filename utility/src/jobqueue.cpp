@@ -816,8 +816,14 @@ int JobQueue::acquireSlot() {
   return slot;
 }
 
+// Only the slot's holder writes its flag, so a look and a store do (no
+// locked exchange on every job): a second call from the holder, or one for a
+// slot it never had, finds the flag down.
 bool JobQueue::letGoOf(int slot, const char* what) {
-  if (__atomic_exchange_n(&slotHeld[slot], 0, __ATOMIC_RELAXED) == 1) return true;
+  if (__atomic_load_n(&slotHeld[slot], __ATOMIC_RELAXED) == 1) {
+    __atomic_store_n(&slotHeld[slot], 0, __ATOMIC_RELAXED);
+    return true;
+  }
   debugPrintf("[JobQueue] %s() for slot %i, which is not held (given a job or back already, or never acquired)\n", what,
               slot);
   return false;
