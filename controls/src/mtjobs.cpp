@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 
 #include "controls/debuglog.h"
@@ -25,14 +26,19 @@ std::mutex& globalsLock() {
 
 // Takes the event's signal if it comes before `until`, watching between
 // pauses; false when it did not. The clock is read only every few pauses:
-// a pause lasts tens of nanoseconds.
+// a pause lasts tens of nanoseconds. Every ten microseconds or so the
+// watcher offers its processor to any thread waiting for one: on a machine
+// with more threads to run than processors a watch would otherwise hold
+// back the very jobs it waits for (and the machine's other work); with none
+// waiting the offer returns at once.
 bool watchUntil(Event& e, std::chrono::steady_clock::time_point until) {
-  for (;;) {
+  for (unsigned round = 1;; round++) {
     for (int i = 0; i < 32; i++) {
       if (e.wait(0)) return true;
       KUtils::cpuPause();
     }
     if (std::chrono::steady_clock::now() >= until) return e.wait(0);
+    if (round % 8 == 0) sched_yield();
   }
 }
 
