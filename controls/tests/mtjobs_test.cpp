@@ -837,17 +837,20 @@ TEST(MTJobsClaimed, WithoutAThreadManagerItRunsHere) {
 
 // Passes that follow one another within the watch find the jobs awake and
 // the controlling thread does not sleep waiting for short jobs: 200 passes
-// 25 us apart (over the event's own watch) with jobs of 25 us cost each side
-// few sleeps. Left idle, the jobs then go to sleep: over 300 ms they take
-// almost no processor time.
-TEST(MTJobsSleep, BackToBackPassesFindTheJobsAwakeAndIdleJobsSleep) {
+// 15 us apart with jobs of 15 us (both over the event's own 10 us watch, and
+// well under the runner's, which leaves room for a loaded machine) cost each
+// side few sleeps. Left idle, the jobs then go to sleep: over 300 ms they
+// take almost no processor time. Not among the thread suites: under
+// ThreadSanitizer threads watching one atomic sleep in the sanitizer's own
+// locks, so the counts say nothing there.
+TEST(MTJobsWatch, BackToBackPassesFindTheJobsAwakeAndIdleJobsSleep) {
   Pool pool;
   class Short : public MTJobs {
    public:
     using MTJobs::MTJobs;
     void execute(Job* job) override {
       threads[static_cast<size_t>(job->index)] = thisThread();
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(25);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(15);
       while (std::chrono::steady_clock::now() < until) {
       }
     }
@@ -863,7 +866,7 @@ TEST(MTJobsSleep, BackToBackPassesFindTheJobsAwakeAndIdleJobsSleep) {
   const int passes = 200;
   for (int pass = 0; pass < passes; pass++) {
     r.run(0, nullptr);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(25);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(15);
     while (std::chrono::steady_clock::now() < until) {
     }
   }
