@@ -1,8 +1,13 @@
 #include "controls/mtjobs.h"
 
+#include <chrono>
+#include <exception>
 #include <mutex>
+#include <sched.h>
+#include <thread>
 
 #include "controls/debuglog.h"
+#include "kutils/cpupause.h"
 #include "kutils/debugoutput.h"
 #include "kutils/numa.h"
 #include "kutils/progress.h"
@@ -17,6 +22,28 @@ iArray<MTJobs*, int, 0>* runnerList = nullptr;
 std::mutex& globalsLock() {
   static std::mutex lock;
   return lock;
+}
+
+// Takes the event's signal if it comes before `until`, watching between
+// pauses; false when it did not. The clock is read only every few pauses:
+// a pause lasts tens of nanoseconds. Every ten microseconds or so the
+// watcher offers its processor to any thread waiting for one: on a machine
+// with more threads to run than processors a watch would otherwise hold
+// back the very jobs it waits for (and the machine's other work); with none
+// waiting the offer returns at once.
+bool watchUntil(Event& e, std::chrono::steady_clock::time_point until) {
+  for (unsigned round = 1;; round++) {
+    for (int i = 0; i < 32; i++) {
+      if (e.wait(0)) return true;
+      KUtils::cpuPause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return e.wait(0);
+    if (round % 8 == 0) sched_yield();
+  }
+}
+
+std::chrono::steady_clock::time_point stayAwakeUntil() {
+  return std::chrono::steady_clock::now() + std::chrono::nanoseconds(MTJobs::stayAwakeNanoseconds);
 }
 
 }  // namespace
@@ -57,11 +84,17 @@ Job::Job() = default;
 const char* Job::getName() { return owner ? owner->name : "MTJobWithoutOwner"; }
 
 // An idle job sleeps until its start signal: the destructor stops it by the
-// stop signal followed by a start, so no job wakes to look for either.
+// stop signal followed by a start, so no job wakes to look for either. A job
+// that has just run a pass watches for the next start a while first.
 void Job::run(void*) {
+  bool ranOne = false;
   for (;;) {
-    startEvent.wait();
+    if (!ranOne || !watchUntil(startEvent, stayAwakeUntil())) startEvent.wait();
+    ranOne = true;
     if (stopEvent.wait(0)) break;
+    // A claimed pass closed before this thread began it: nothing more of
+    // this pass is touched, not even the done signal.
+    if (owner && owner->claimedPass_ && !enterClaimed()) continue;
     if (owner) {
       if (owner->functionData)
         owner->function(owner->functionData, this);
@@ -106,6 +139,14 @@ Job::~Job() {
   stopEvent.close();
   doneEvent.close();
   startEvent.close();
+}
+
+bool Job::enterClaimed() {
+  int expected = claimStarted;
+  if (claim.compare_exchange_strong(expected, claimEntered)) return true;
+  // Closed: the controlling thread waits for this mark before it goes on.
+  claim.store(claimSkipped);
+  return false;
 }
 
 // The turn is set before the next job's signal, and the signal stays until
@@ -241,15 +282,12 @@ void MTJobs::run(int passValue, KUtils::ProgressCallback* p) {
   for (Job* j = jobs; j; j = j->next) {
     j->passValue = passValue;
     j->synchronized = false;
-    if (threadManager) {
-      j->doneEvent.reset();
-      j->startEvent.set();
-    } else {
-      execute(j);
-    }
   }
-  if (!threadManager) return;
-  waitForJobs();
+  if (!threadManager) {
+    for (Job* j = jobs; j; j = j->next) execute(j);
+    return;
+  }
+  finishPass(startJobs());
 }
 
 void MTJobs::runFunction(void* data, Function f, KUtils::ProgressCallback* p) {
@@ -257,26 +295,106 @@ void MTJobs::runFunction(void* data, Function f, KUtils::ProgressCallback* p) {
   startPass(p);
   functionData = data;
   function = f;
-  for (Job* j = jobs; j; j = j->next) {
-    j->synchronized = false;
-    if (threadManager) {
-      j->doneEvent.reset();
-      j->startEvent.set();
-    } else {
-      f(data, j);
-    }
+  for (Job* j = jobs; j; j = j->next) j->synchronized = false;
+  if (threadManager) {
+    finishPass(startJobs());
+  } else {
+    for (Job* j = jobs; j; j = j->next) f(data, j);
   }
-  if (threadManager) waitForJobs();
   functionData = nullptr;
   function = nullptr;
 }
 
-// Without progress to refresh the controlling thread sleeps until each job
-// is done; with it, it wakes every 10 ms to show the count.
+Job* MTJobs::startJobs() {
+  Job* own = nullptr;
+  for (Job* j = jobs; j; j = j->next) {
+    j->doneEvent.reset();
+    if (callerRunsAJob && !j->next)
+      own = j;
+    else
+      j->startEvent.set();
+  }
+  return own;
+}
+
+// The other jobs use the runner until they are done, so whatever the own
+// job throws waits for them before it leaves.
+std::exception_ptr MTJobs::runOwn(Job* own) {
+  try {
+    if (functionData)
+      function(functionData, own);
+    else
+      execute(own);
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+void MTJobs::finishPass(Job* own) {
+  std::exception_ptr failure;
+  if (own) {
+    failure = runOwn(own);
+    own->doneEvent.set();
+  }
+  waitForJobs();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void MTJobs::runClaimed(int passValue, KUtils::ProgressCallback* p) {
+  if (!threadManager || !jobs) {
+    run(passValue, p);
+    return;
+  }
+  startPass(p);
+  functionData = nullptr;
+  function = nullptr;
+  Job* own = nullptr;
+  for (Job* j = jobs; j; j = j->next) {
+    j->passValue = passValue;
+    j->synchronized = false;
+    j->doneEvent.reset();
+    j->claim.store(Job::claimStarted);
+    if (!j->next) own = j;
+  }
+  claimedPass_ = true;
+  for (Job* j = jobs; j != own; j = j->next) j->startEvent.set();
+  const std::exception_ptr failure = runOwn(own);
+  closeClaimed(own);
+  claimedPass_ = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+// For each job: a start signal still there is taken back (its thread never
+// woke for the pass, and no stale signal is left for a later one); a thread
+// that took it but has not entered is shut out and waited for until it
+// has seen so (it is awake: a moment); one that entered is waited for.
+// After this no job's thread is between its wake and its look at the pass,
+// so the next pass of any kind starts clean.
+void MTJobs::closeClaimed(Job* own) {
+  const auto until = stayAwakeUntil();
+  for (Job* j = jobs; j; j = j->next) {
+    if (j == own || j->startEvent.wait(0)) continue;
+    int expected = Job::claimStarted;
+    if (j->claim.compare_exchange_strong(expected, Job::claimClosed)) {
+      for (int k = 0; j->claim.load() != Job::claimSkipped; k++) {
+        KUtils::cpuPause();
+        if (k >= 1024) std::this_thread::yield();
+      }
+      continue;
+    }
+    if (!watchUntil(j->doneEvent, until)) j->doneEvent.wait();
+  }
+}
+
+// Without progress to refresh the controlling thread watches its jobs a
+// while, then sleeps until each is done; with it, it wakes every 10 ms to
+// show the count.
 void MTJobs::waitForJobs() {
+  const auto until = stayAwakeUntil();
   for (Job* j = jobs; j; j = j->next) {
     if (!progress) {
-      j->doneEvent.wait();
+      if (!watchUntil(j->doneEvent, until)) j->doneEvent.wait();
       continue;
     }
     while (!j->doneEvent.wait(10)) {

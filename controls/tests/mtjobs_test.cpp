@@ -1,4 +1,5 @@
 // kalo-test: threads MTJobsRange MTJobsGlobal MTJobsPasses MTJobsSynchronized MTJobsLifetime MTJobsProgress MTJobsSleep
+// MTJobsCaller MTJobsClaimed
 #include "controls/mtjobs.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,10 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/syscall.h>
 #include <thread>
@@ -627,6 +630,256 @@ TEST(MTJobsProgress, WaitingRefreshesTheProgress) {
   EXPECT_GE(progress.reported.load(), 1);
   EXPECT_LE(progress.reported.load(), 2);
   EXPECT_EQ(r.doneCount.load(), 2);
+}
+
+// The processor time a thread of this process has had so far, in clock
+// ticks (user and system).
+long ticksOf(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the name (which may hold spaces) in parentheses.
+  const std::size_t close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(all.substr(close + 2));
+  std::string field;
+  long utime = -1, stime = -1;
+  for (int k = 3; rest >> field; k++) {
+    if (k == 14) utime = std::stol(field);
+    if (k == 15) {
+      stime = std::stol(field);
+      break;
+    }
+  }
+  return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// Records which thread ran each job of a pass and how often.
+class Where : public MTJobs {
+ public:
+  using MTJobs::MTJobs;
+  void execute(Job* job) override { note(job); }
+  void note(Job* job) {
+    std::lock_guard<std::mutex> hold(lock);
+    ran[static_cast<size_t>(job->index)]++;
+    threads[static_cast<size_t>(job->index)] = thisThread();
+    values[static_cast<size_t>(job->index)] = job->passValue;
+  }
+  void resize(int n) {
+    ran.assign(static_cast<size_t>(n), 0);
+    threads.assign(static_cast<size_t>(n), 0);
+    values.assign(static_cast<size_t>(n), -1);
+  }
+  std::mutex lock;
+  std::vector<int> ran, values;
+  std::vector<long> threads;
+};
+
+// With callerRunsAJob the calling thread runs job 0 (the last in list
+// order) itself, in execute and in function passes; every job runs once and
+// only job 0 on the calling thread.
+TEST(MTJobsCaller, TheCallingThreadRunsJobZeroAndEveryJobRunsOnce) {
+  Pool pool;
+  const long me = thisThread();
+  for (int n : {1, 4, manyJobs()}) {
+    Where r(pool.manager);
+    r.callerRunsAJob = true;
+    r.createJobs(n);
+    ASSERT_EQ(r.jobCount, n);
+    for (int pass = 0; pass < 20; pass++) {
+      r.resize(n);
+      if (pass % 2) {
+        r.runFunction(
+            &r, [](void* d, Job* job) { static_cast<Where*>(d)->note(job); }, nullptr);
+      } else {
+        r.run(pass, nullptr);
+      }
+      for (int i = 0; i < n; i++) {
+        const size_t k = static_cast<size_t>(i);
+        ASSERT_EQ(r.ran[k], 1) << "job " << i << " of " << n << ", pass " << pass;
+        EXPECT_EQ(r.threads[k] == me, i == 0) << "job " << i << " of " << n;
+        if (pass % 2 == 0) EXPECT_EQ(r.values[k], pass);
+      }
+    }
+  }
+}
+
+// What the calling thread's own job throws reaches the caller, but only
+// once the other jobs are done with the runner.
+TEST(MTJobsCaller, WhatTheOwnJobThrowsWaitsForTheOthers) {
+  Pool pool;
+  class Throwing : public MTJobs {
+   public:
+    using MTJobs::MTJobs;
+    void execute(Job* job) override {
+      if (job->index == 0) throw std::runtime_error("own job");
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      finished.fetch_add(1);
+    }
+    std::atomic<int> finished{0};
+  };
+  for (bool claimed : {false, true}) {
+    Throwing r(pool.manager);
+    r.callerRunsAJob = true;
+    r.createJobs(4);
+    bool caught = false;
+    try {
+      if (claimed)
+        r.runClaimed(0, nullptr);
+      else
+        r.run(0, nullptr);
+    } catch (const std::runtime_error&) {
+      caught = true;
+    }
+    EXPECT_TRUE(caught);
+    // In a claimed pass a job slow to wake may have left it out; those that
+    // began are done.
+    if (!claimed) EXPECT_EQ(r.finished.load(), 3);
+    const int seen = r.finished.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(r.finished.load(), seen) << "a job still ran after the pass";
+  }
+}
+
+// A claimed pass: the jobs take items from one counter until none is left.
+// Every item is done once, the calling thread runs job 0, no job is still
+// in the pass once it has returned, and none begins it late. Passes of every
+// kind follow one another, so a job left out of a claimed pass must neither
+// run it late nor carry a start into the next pass: each job runs each
+// ordinary pass once, with its value.
+class Claiming : public MTJobs {
+ public:
+  using MTJobs::MTJobs;
+  void execute(Job* job) override {
+    if (!job->synchronized && job->passValue < 0) {
+      inside.fetch_add(1);
+      if (!open.load()) late.fetch_add(1);
+      if (job->index == 0 && thisThread() != caller) wrongThread.fetch_add(1);
+      for (int k = next.fetch_add(1); k < items; k = next.fetch_add(1)) {
+        done[static_cast<size_t>(k)].fetch_add(1);
+        if (k % 7 == 0) std::this_thread::yield();
+      }
+      entered.fetch_add(1);
+      inside.fetch_sub(1);
+      return;
+    }
+    ran[static_cast<size_t>(job->index)].fetch_add(1);
+    values[static_cast<size_t>(job->index)].store(job->passValue);
+    if (job->synchronized) requestService(job, true);
+  }
+  void serviceRequest(Job*) override {}
+  static constexpr int items = 3000;
+  std::vector<std::atomic<int>> done = std::vector<std::atomic<int>>(items);
+  std::vector<std::atomic<int>> ran, values;
+  std::atomic<int> next{0}, inside{0}, late{0}, wrongThread{0}, entered{0};
+  std::atomic<bool> open{false};
+  long caller = 0;
+};
+
+TEST(MTJobsClaimed, EveryItemOnceNoJobLateAndThePassesAfterClean) {
+  Pool pool;
+  for (int n : {1, 4, manyJobs()}) {
+    Claiming r(pool.manager);
+    r.caller = thisThread();
+    r.createJobs(n);
+    ASSERT_EQ(r.jobCount, n);
+    r.ran = std::vector<std::atomic<int>>(static_cast<size_t>(n));
+    r.values = std::vector<std::atomic<int>>(static_cast<size_t>(n));
+    int entered = 0;
+    for (int round = 0; round < 150; round++) {
+      for (auto& d : r.done) d.store(0);
+      r.next = 0;
+      r.entered = 0;
+      r.open = true;
+      r.runClaimed(-1 - round, nullptr);
+      r.open = false;
+      EXPECT_EQ(r.inside.load(), 0) << n << " jobs, round " << round;
+      for (int k = 0; k < Claiming::items; k++)
+        ASSERT_EQ(r.done[static_cast<size_t>(k)].load(), 1) << "item " << k << ", round " << round;
+      entered += r.entered.load();
+      ASSERT_GE(r.entered.load(), 1);
+      ASSERT_LE(r.entered.load(), n);
+      // Then an ordinary pass of some kind, right away.
+      for (auto& c : r.ran) c.store(0);
+      const int kind = round % 3;
+      if (kind == 0) r.run(round, nullptr);
+      if (kind == 1) r.runSynchronized(round, nullptr);
+      if (kind == 2) {
+        r.open = true;
+        r.runClaimed(-1 - round, nullptr);
+        r.open = false;
+        continue;
+      }
+      for (int i = 0; i < n; i++) {
+        ASSERT_EQ(r.ran[static_cast<size_t>(i)].load(), 1) << "job " << i << " of " << n << ", round " << round;
+        ASSERT_EQ(r.values[static_cast<size_t>(i)].load(), round);
+      }
+    }
+    // A late start would be seen once the last pass is over too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(r.late.load(), 0) << n << " jobs";
+    EXPECT_EQ(r.wrongThread.load(), 0);
+    if (n == 1) EXPECT_EQ(entered, 150);
+  }
+}
+
+// Without a thread manager a claimed pass is an ordinary one on this thread.
+TEST(MTJobsClaimed, WithoutAThreadManagerItRunsHere) {
+  ASSERT_EQ(getGlobalThreadManager(), nullptr);
+  Summing r(nullptr);
+  r.createJobs(1);
+  r.splitRange(10);
+  r.runClaimed(3, nullptr);
+  EXPECT_EQ(r.sum.load(), 135u);
+  Summing none(nullptr);
+  none.runClaimed(1, nullptr);
+  EXPECT_EQ(none.calls.load(), 0);
+}
+
+// Passes that follow one another within the watch find the jobs awake and
+// the controlling thread does not sleep waiting for short jobs: 200 passes
+// 15 us apart with jobs of 15 us (both over the event's own 10 us watch, and
+// well under the runner's, which leaves room for a loaded machine) cost each
+// side few sleeps. Left idle, the jobs then go to sleep: over 300 ms they
+// take almost no processor time. Not among the thread suites: under
+// ThreadSanitizer threads watching one atomic sleep in the sanitizer's own
+// locks, so the counts say nothing there.
+TEST(MTJobsWatch, BackToBackPassesFindTheJobsAwakeAndIdleJobsSleep) {
+  Pool pool;
+  class Short : public MTJobs {
+   public:
+    using MTJobs::MTJobs;
+    void execute(Job* job) override {
+      threads[static_cast<size_t>(job->index)] = thisThread();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(15);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+    std::vector<long> threads = std::vector<long>(3, 0);
+  } r(pool.manager);
+  r.createJobs(3);
+  ASSERT_EQ(r.jobCount, 3);
+  r.run(0, nullptr);
+  const long me = thisThread();
+  std::vector<long> before;
+  for (long t : r.threads) before.push_back(sleepsOf(t));
+  const long mine = sleepsOf(me);
+  const int passes = 200;
+  for (int pass = 0; pass < passes; pass++) {
+    r.run(0, nullptr);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(15);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
+  for (size_t i = 0; i < before.size(); i++) EXPECT_LT(sleepsOf(r.threads[i]) - before[i], passes / 2) << "job " << i;
+  EXPECT_LT(sleepsOf(me) - mine, passes / 2) << "the controlling thread";
+  std::vector<long> ticks;
+  for (long t : r.threads) ticks.push_back(ticksOf(t));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long perSecond = sysconf(_SC_CLK_TCK);
+  for (size_t i = 0; i < ticks.size(); i++) {
+    ASSERT_GE(ticks[i], 0);
+    EXPECT_LE(ticksOf(r.threads[i]) - ticks[i], perSecond / 20) << "ticks of idle job " << i << " over 300 ms";
+  }
 }
 
 }  // namespace

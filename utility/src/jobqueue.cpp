@@ -541,7 +541,7 @@ struct JobQueue::WorkerIndices {
 
 JobQueue::JobQueue()
     : startCount(0), runningWorkers(0), doneEvent(0), slotCount(0), freeRing(nullptr), pendingRing(nullptr),
-      workerIndices(nullptr), ownsManager(0), manager(nullptr) {}
+      slotHeld(nullptr), workerIndices(nullptr), ownsManager(0), manager(nullptr) {}
 
 JobQueue::~JobQueue() {
   if (startCount > 0) {
@@ -550,6 +550,7 @@ JobQueue::~JobQueue() {
   }
   delete freeRing;
   delete pendingRing;
+  delete[] slotHeld;
   delete workerIndices;
   if (ownsManager) deleteThreadManager(manager);
 }
@@ -586,17 +587,21 @@ bool JobQueue::start(int workerCount, int newSlotCount) {
   if (newSlotCount != slotCount) {
     FreeRing* freeSlots = new (std::nothrow) FreeRing(newSlotCount);
     PendingRing* pending = new (std::nothrow) PendingRing(newSlotCount);
-    if (!freeSlots || !pending) {
+    std::uint8_t* held = new (std::nothrow) std::uint8_t[newSlotCount]();
+    if (!freeSlots || !pending || !held) {
       delete freeSlots;
       delete pending;
+      delete[] held;
       startCount = 0;
       debugPrintf("[JobQueue] start() could not allocate %i job slots\n", newSlotCount);
       return false;
     }
     delete freeRing;
     delete pendingRing;
+    delete[] slotHeld;
     freeRing = freeSlots;
     pendingRing = pending;
+    slotHeld = held;
     slotCount = newSlotCount;
     for (int i = 0; i < slotCount; ++i) freeRing->push(i);
   }
@@ -802,8 +807,26 @@ int JobQueue::acquireSlot() {
   // here: their slots come free without waiting for a worker to wake.
   int slot = -1;
   while (!freeRing->tryTake(&slot))
-    if (!helpWithAJob()) return freeRing->pop();
+    if (!helpWithAJob()) {
+      slot = freeRing->pop();
+      break;
+    }
+  // The ring's hand-over orders this after the last holder's letting go.
+  __atomic_store_n(&slotHeld[slot], 1, __ATOMIC_RELAXED);
   return slot;
+}
+
+// Only the slot's holder writes its flag, so a look and a store do (no
+// locked exchange on every job): a second call from the holder, or one for a
+// slot it never had, finds the flag down.
+bool JobQueue::letGoOf(int slot, const char* what) {
+  if (__atomic_load_n(&slotHeld[slot], __ATOMIC_RELAXED) == 1) {
+    __atomic_store_n(&slotHeld[slot], 0, __ATOMIC_RELAXED);
+    return true;
+  }
+  debugPrintf("[JobQueue] %s() for slot %i, which is not held (given a job or back already, or never acquired)\n", what,
+              slot);
+  return false;
 }
 
 void JobQueue::addJob(JobCounter* counter, int slot, void* job) {
@@ -811,6 +834,7 @@ void JobQueue::addJob(JobCounter* counter, int slot, void* job) {
     debugPrintf("[JobQueue] addJob() with invalid slot %i\n", slot);
     return;
   }
+  if (!letGoOf(slot, "addJob")) return;
   if (!counter) counter = &defaultCounter;
   counter->increment();
   pendingRing->push(PendingJob{slot, job, counter});
@@ -818,6 +842,7 @@ void JobQueue::addJob(JobCounter* counter, int slot, void* job) {
 
 void JobQueue::releaseSlot(int slot) {
   if (!validSlot(slot) || !freeRing) return;
+  if (!letGoOf(slot, "releaseSlot")) return;
   freeRing->push(slot);
 }
 

@@ -1,6 +1,7 @@
 // kalo-test: threads
 // The job queue: counted start and stop, worker and slot counts, bounded
 // slots, counters and shut-down.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -160,6 +161,61 @@ TEST_F(QueueTest, AcquireSlotBlocksWhileEverySlotIsQueued) {
   queue.releaseSlot(third.load());
   queue.waitForJobs(nullptr);
   EXPECT_EQ(queue.sum.load(), 2);
+  EXPECT_TRUE(queue.stop());
+}
+
+// A slot is the producer's from acquireSlot to its addJob or releaseSlot:
+// a second of either, or one for a slot never acquired, is refused with a
+// message and changes nothing, so no slot ends up twice among the free ones
+// (the queue would hand it out twice, or its ring would overflow and hang).
+TEST_F(QueueTest, ASlotGivenAJobOrBackTwiceIsRefused) {
+  SumQueue queue;
+  queue.setThreadManager(nullptr);
+  ASSERT_TRUE(queue.start(2, 4));
+  const struct { bool firstAdds, secondAdds; } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  int added = 0;
+  for (const auto& c : cases) {
+    const int slot = queue.acquireSlot();
+    ASSERT_GE(slot, 0);
+    auto letGo = [&](bool adds) {
+      if (adds)
+        queue.addJob(nullptr, slot, reinterpret_cast<void*>(std::intptr_t(1)));
+      else
+        queue.releaseSlot(slot);
+    };
+    letGo(c.firstAdds);
+    added += c.firstAdds ? 1 : 0;
+    std::string debug;
+    {
+      kalotest::DebugCapture capture;
+      letGo(c.secondAdds);
+      debug = capture.text;
+    }
+    const std::string want = std::string("[JobQueue] ") + (c.secondAdds ? "addJob" : "releaseSlot") + "() for slot " +
+                             std::to_string(slot) + ", which is not held";
+    EXPECT_NE(debug.find(want), std::string::npos) << debug;
+    queue.waitForJobs(nullptr);
+  }
+  // Every slot is free again, and none was held: slot 0 never acquired now.
+  {
+    kalotest::DebugCapture capture;
+    queue.addJob(nullptr, 0, reinterpret_cast<void*>(std::intptr_t(100)));
+    queue.releaseSlot(0);
+    EXPECT_NE(capture.text.find("[JobQueue] addJob() for slot 0, which is not held"), std::string::npos);
+    EXPECT_NE(capture.text.find("[JobQueue] releaseSlot() for slot 0, which is not held"), std::string::npos);
+  }
+  queue.waitForJobs(nullptr);
+  EXPECT_EQ(queue.sum.load(), added);
+  // The queue still hands out each of its slots once, round after round.
+  for (int round = 0; round < 3; ++round) {
+    std::vector<int> held;
+    for (int k = 0; k < queue.getSlotCount(); ++k) held.push_back(queue.acquireSlot());
+    std::vector<int> sorted = held;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3})) << "round " << round;
+    for (int slot : held) queue.releaseSlot(slot);
+  }
+  EXPECT_EQ(queue.bad.load(), 0);
   EXPECT_TRUE(queue.stop());
 }
 

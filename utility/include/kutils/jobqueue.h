@@ -102,8 +102,11 @@ class JobQueue : public KUtils::ThreadProcedure {
   // started).
   int acquireSlot();
   // Queues a job in a slot from acquireSlot; null counter = the default one.
+  // A slot not held (never acquired, or already given a job or back) is
+  // refused with a message to the debug output: taking it twice would put
+  // two jobs in one slot, or the slot twice among the free ones.
   void addJob(JobCounter* counter, int slot, void* job);
-  // Gives back a slot that will not get a job.
+  // Gives back a slot that will not get a job; refused as addJob refuses.
   void releaseSlot(int slot);
   // Returns when every job counted on the counter (null = default) is done;
   // runs jobs that wait for a worker meanwhile.
@@ -124,6 +127,9 @@ class JobQueue : public KUtils::ThreadProcedure {
   struct FreeRing;
   struct WorkerIndices;
   bool validSlot(int slot) const { return slot >= 0 && slot < slotCount; }
+  // Takes a held slot out of the producer's hands (for a job or back to the
+  // free ones); false, reported for `what`, when it is not held.
+  bool letGoOf(int slot, const char* what);
   // processJob for each of n jobs (at most a worker's take) under a worker
   // index taken, then the index, slots and counts given back. Returns the
   // clock (in the queue's own ticks) when the jobs were done.
@@ -143,6 +149,9 @@ class JobQueue : public KUtils::ThreadProcedure {
   int slotCount;
   FreeRing* freeRing;
   PendingRing* pendingRing;
+  // 1 while a producer holds the slot (from acquireSlot to addJob or
+  // releaseSlot); only the holder writes it.
+  std::uint8_t* slotHeld;
   WorkerIndices* workerIndices;
   int ownsManager;
   KUtils::ThreadManager* manager;

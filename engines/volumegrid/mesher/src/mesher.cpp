@@ -88,7 +88,10 @@ void Mesher::MesherParams::setup(const IntVector3& d, const MesherTransform& fra
     oceanLevel = belowDefault ? -10000.0f : 10000.0f;
 }
 
-Mesher::Mesher() : MTJobs(nullptr) {}
+// The jobs take their work by index or claim it as they come, never by
+// thread, so the building thread runs one of them: a small grid's build is
+// over in tens of microseconds of each job's work.
+Mesher::Mesher() : MTJobs(nullptr) { callerRunsAJob = true; }
 
 Mesher::~Mesher() = default;
 
@@ -685,7 +688,7 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   nextMerge_ = 0;
   partsLeft_ = jobParts.size();
   placed_ = false;
-  run(kSlabs, nullptr);
+  runClaimed(kSlabs, nullptr);
   logPrintf("#march cubes build smap:%f\n", timerLap(lap));
   logPrintf("#march cubes vertices:%f\n", timerLap(lap));
   logPrintf("#march cubes interest:%f\n", timerLap(lap));
