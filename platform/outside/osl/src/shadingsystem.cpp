@@ -712,7 +712,7 @@ bool ShaderRunner::run(ShaderGlobals& sg) {
   ShadingContext& c = *ctx;
   // Never empty once prepared (states only grow).
   detail::ExecState* st = c.states.data();
-  if (native && st->valuesOf == stream) {
+  if (native && st->valuesOf == stream && !outTemporary) {
     c.group = group.get();
     sg.context = &c;
     sg.renderer = c.sharing.rs;
@@ -737,7 +737,12 @@ void ShaderRunner::copyOut(const ShaderSymbol* sym) {
   outSym = triple ? sym : nullptr;
   outByte = triple ? sym->offset : 0;
   outInBlock = triple && sym->layer == 0;
-  nativeInto = outInBlock ? native : nullptr;
+  // The machine code leaves out stores to temporaries nothing in it reads
+  // again: one asked for by name is copied by the full path.
+  const bool temporary = outInBlock && layer && static_cast<std::size_t>(sym->sym) < layer->master->symbols.size() &&
+                         layer->master->symbols[static_cast<std::size_t>(sym->sym)].kind == detail::SymKind::Temp;
+  outTemporary = temporary;
+  nativeInto = outInBlock && !temporary ? native : nullptr;
 }
 
 // Out of line: the short path below saves no registers.

@@ -1,7 +1,8 @@
 // A lean stream as machine code: for every instruction kind it writes out,
-// over operands from zeros and NaN to the ends of int's range, the whole
-// data block it leaves has the bits the interpreter leaves; streams it
-// does not cover are left to the interpreter.
+// over operands from zeros and NaN to the ends of int's range, every cell
+// of the data block it leaves but its temporaries' has the bits the
+// interpreter leaves; streams it does not cover are left to the
+// interpreter.
 #include "osltesting.h"
 
 #include <climits>
@@ -38,6 +39,17 @@ struct Bound {
     return false;
   }
 };
+
+// The cells of the stream's temporaries: no caller reads them after a run,
+// so the machine code leaves out the stores of those nothing in it reads
+// again. Every other cell must hold the interpreter's bits.
+std::vector<char> temporaries(const D::BoundShader& b) {
+  std::vector<char> t(b.layout.bytes / 4, 0);
+  for (std::size_t i = 0; i < b.master->symbols.size(); i++)
+    if (b.master->symbols[i].kind == D::SymKind::Temp)
+      for (int c = 0; c < b.layout.cells[i]; c++) t.at(b.layout.offset[i] / 4 + static_cast<std::size_t>(c)) = 1;
+  return t;
+}
 
 struct NativeCase {
   const char* what;
@@ -147,6 +159,7 @@ TEST_P(NativeKinds, LeaveTheInterpretersBlock) {
                           nan,   inf,           -inf,           16777217.0f,    2.5f,          0.999f, -1.0f,
                           1e38f, 2147483648.0f, -2147483648.0f, -2147483904.0f, 2147483520.0f, -0.5f,  5.0f};
   const std::size_t bytes = s.b.layout.bytes;
+  const std::vector<char> temp = temporaries(s.b);
   for (const float x : values)
     for (const float y : values) {
       OSL::ShaderGlobals sg = osltest::flatGlobals(x, y);
@@ -164,6 +177,7 @@ TEST_P(NativeKinds, LeaveTheInterpretersBlock) {
       s.b.native->run(block.data(), reinterpret_cast<const unsigned char*>(&sg));
       ASSERT_GE(interpreted.data.size(), bytes);
       for (std::size_t k = 0; k < bytes; k += 4) {
+        if (temp[k / 4]) continue;
         std::uint32_t a, b;
         std::memcpy(&a, interpreted.data.data() + k, 4);
         std::memcpy(&b, block.data() + k, 4);
@@ -180,9 +194,10 @@ INSTANTIATE_TEST_SUITE_P(Native, NativeKinds, ::testing::ValuesIn(kCases),
                            return n;
                          });
 
-// The whole block of a machine-code run against the interpreter's, every
+// The block of a machine-code run against the interpreter's, every
 // value pair of the table, the run starting from another point's block.
 void expectTheInterpretersBlock(const D::BoundShader& b, const char* what) {
+  const std::vector<char> temp = temporaries(b);
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   const float values[] = {0.25f, -0.0f, 0.0f,   -1.5f, 3.0f,        1e-30f, -7.25f, nan,   inf,
                           -inf,  2.5f,  0.999f, -1.0f, 16777217.0f, 1e38f,  0.5f,   -0.5f, 5.0f};
@@ -197,6 +212,7 @@ void expectTheInterpretersBlock(const D::BoundShader& b, const char* what) {
       std::vector<unsigned char> block = other.data;
       EXPECT_TRUE(b.native->run(block.data(), reinterpret_cast<const unsigned char*>(&sg)));
       for (std::size_t k = 0; k < b.layout.bytes; k += 4) {
+        if (temp[k / 4]) continue;
         std::uint32_t p, q;
         std::memcpy(&p, interpreted.data.data() + k, 4);
         std::memcpy(&q, block.data() + k, 4);
@@ -263,6 +279,41 @@ TEST(Native, ConstantDivisorsOfEveryValueLeaveTheInterpretersBlock) {
       ASSERT_TRUE(s.b.native) << expr;
       expectTheInterpretersBlock(s.b, (std::string(expr) + " by " + std::to_string(v)).c_str());
     }
+  }
+}
+
+// A float divisor known to be other than 0 is divided by with no mask:
+// the constant's cell (a literal's float, a float constant, spread over a
+// triple or not) holding any value, zeros and NaN among them, gives the
+// interpreter's block.
+TEST(Native, ConstantFloatDivisorsOfEveryValueLeaveTheInterpretersBlock) {
+  const struct {
+    const char* expr;
+    const char* type;
+    D::XK kind;
+  } cases[] = {
+      {"u / 2", "float", D::XK::FDiv},
+      {"u / 2.5", "float", D::XK::FDiv},
+      {"P / 10", "color", D::XK::VSDiv},
+      {"P / 0.5", "color", D::XK::VSDiv},
+      {"P / color(2, 4, 8)", "color", D::XK::VDiv},
+  };
+  const std::uint32_t bits[] = {0x40000000u, 0u, 0x80000000u, 0x7FC00000u, 0x7F800000u, 1u, 0x80000001u};
+  for (const auto& c : cases) {
+    Bound s;
+    ASSERT_TRUE(s.make(std::string("shader s(output ") + c.type + " r = 0) { r = " + c.expr + "; }")) << s.error;
+    int divisor = -1;
+    for (const D::Instr& i : s.b.program.code)
+      if (i.kind == c.kind) divisor = i.y;
+    ASSERT_GE(divisor, 0) << c.expr;
+    const int cells = c.kind == D::XK::VDiv ? 3 : 1;
+    for (const std::uint32_t v : bits)
+      for (int k = 0; k < cells; k++) {
+        std::memcpy(s.b.image.data() + 4 * static_cast<std::size_t>(divisor + k), &v, 4);
+        s.b.native = D::compileNative(s.b);
+        ASSERT_TRUE(s.b.native) << c.expr;
+        expectTheInterpretersBlock(s.b, (std::string(c.expr) + " by bits " + std::to_string(v)).c_str());
+      }
   }
 }
 

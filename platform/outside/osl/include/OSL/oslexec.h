@@ -103,7 +103,8 @@ class ShaderRunner {
   bool (*native)(unsigned char* data, const unsigned char* globals, float* out, std::size_t outByte) = nullptr;
   const ShaderSymbol* outSym = nullptr;
   std::size_t outByte = 0;
-  bool outInBlock = false;  // the triple lies in the first layer's block
+  bool outInBlock = false;    // the triple lies in the first layer's block
+  bool outTemporary = false;  // the triple is a temporary, which the machine code may not store
   // native where the triple lies in its block, else null.
   bool (*nativeInto)(unsigned char* data, const unsigned char* globals, float* out, std::size_t outByte) = nullptr;
 };
