@@ -885,7 +885,9 @@ bool cellsFit(const Instr& x) {
 }  // namespace
 
 std::shared_ptr<const NativeCode> compileNative(const BoundShader& b) {
-  if (!b.lean || b.derivs || !kRoundingInstruction) return nullptr;
+  // A block of 12 bytes at least: the code copies a triple out at every
+  // run (from byte 0 where none is asked for).
+  if (!b.lean || b.derivs || !kRoundingInstruction || b.layout.bytes < 12) return nullptr;
   const std::vector<Instr>& code = b.program.code;
   Known known;
   known.image = &b.image;
@@ -953,21 +955,15 @@ std::shared_ptr<const NativeCode> compileNative(const BoundShader& b) {
   out.code.insert(out.code.end(), e.code.begin(), e.code.end());
   // The triple asked for to out from its byte of the block.
   if (keeps) {
-    out.bytes({0x48, 0x85, 0xD2});  // test rdx, rdx
-    const std::size_t none = out.jcc(kE);
     out.bytes({0xF3, 0x0F, 0x7E, 0x04, 0x0F});  // movq xmm0, [rdi + rcx]
     out.bytes({0x66, 0x0F, 0xD6, 0x02});        // movq [rdx], xmm0
     out.bytes({0x8B, 0x44, 0x0F, 0x08});        // mov eax, [rdi + rcx + 8]
     out.bytes({0x89, 0x42, 0x08});              // mov [rdx + 8], eax
-    out.land(none);
   } else {
-    out.bytes({0x4D, 0x85, 0xC0});  // test r8, r8
-    const std::size_t none = out.jcc(kE);
     out.bytes({0xF3, 0x42, 0x0F, 0x7E, 0x04, 0x0F});  // movq xmm0, [rdi + r9]
     out.bytes({0x66, 0x41, 0x0F, 0xD6, 0x00});        // movq [r8], xmm0
     out.bytes({0x42, 0x8B, 0x44, 0x0F, 0x08});        // mov eax, [rdi + r9 + 8]
     out.bytes({0x41, 0x89, 0x40, 0x08});              // mov [r8 + 8], eax
-    out.land(none);
   }
   out.bytes({0xB8, 1, 0, 0, 0});  // mov eax, 1
   out.byte(0xC3);                 // ret

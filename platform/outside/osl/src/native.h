@@ -15,8 +15,9 @@ struct BoundShader;
 
 // data: the state's block; globals: the shader globals record. Answers
 // true (what execute answers, so that a caller returns it straight).
-// out, where not null, takes the three floats at byte outByte of data
-// after the run.
+// out (never null) takes the three floats at byte outByte of data after
+// the run; the block is 12 bytes at least, so byte 0 may always be asked
+// for.
 using NativeEntry = bool (*)(unsigned char* data, const unsigned char* globals, float* out, std::size_t outByte);
 
 class NativeCode {
@@ -25,8 +26,10 @@ class NativeCode {
   ~NativeCode();
   NativeCode(const NativeCode&) = delete;
   NativeCode& operator=(const NativeCode&) = delete;
+  // out null: the triple goes nowhere.
   bool run(unsigned char* data, const unsigned char* globals, float* out = nullptr, std::size_t outByte = 0) const {
-    return code(data, globals, out, outByte);
+    float unused[3];
+    return code(data, globals, out ? out : unused, out ? outByte : 0);
   }
   NativeEntry entry() const { return code; }
 

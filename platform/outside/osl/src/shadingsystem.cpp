@@ -717,7 +717,8 @@ bool ShaderRunner::run(ShaderGlobals& sg) {
     sg.context = &c;
     sg.renderer = c.sharing.rs;
     sg.Ci = nullptr;
-    return native(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), nullptr, 0);
+    float unused[3];
+    return native(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), unused, 0);
   }
   // The last execution's messages are cleared on the full path.
   if (!c.messages.list.empty()) return runFully(sg);
@@ -766,6 +767,15 @@ bool ShaderRunner::runInto(ShaderGlobals& sg, float* out) {
   sg.context = &c;
   sg.renderer = c.sharing.rs;
   sg.Ci = nullptr;
+  return nativeInto(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), out, outByte);
+}
+
+bool ShaderRunner::runIntoHeld(ShaderGlobals& sg, float* out) {
+  if (!nativeInto) return runIntoFully(sg, out);
+  ShadingContext& c = *ctx;
+  detail::ExecState* st = c.states.data();
+  if (st->valuesOf != stream) return runIntoFully(sg, out);
+  c.group = group.get();
   return nativeInto(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), out, outByte);
 }
 

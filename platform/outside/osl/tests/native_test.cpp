@@ -252,6 +252,26 @@ TEST(Native, ChainsOfInstructionsLeaveTheInterpretersBlock) {
        " k = x < y; m = x < i; n = x <= y; }"},
       {"a select keeping its destination",
        "shader s(output color c = 0) { color d = N; d = u < v ? P : d; c = d * 2; }"},
+      // More values alive than registers: the oldest given up, read again
+      // from the block where they were stored.
+      {"more values than registers",
+       "shader s(output color c = 0, output float f = 0) { float a = u * 2, b = v * 3, d = u + v, e = u - v;"
+       " float g = u * v, h = v / 3; color p = P * a, q = p + b; float m = a * b + d * e + g * h;"
+       " c = q * m + color(a, d, g) - color(b, e, h); f = a + b + d + e + g + h; }"},
+      {"outputs read, then written in place",
+       "shader s(output color c = 0, output float f = 0, output int k = 0) { f = u; c = P; k = (int)(v * 9);"
+       " f = f * v; c = c + P; c = c * c; f = f + f; k = k * k + (int)f; c = c / f; c = c - f * c; }"},
+      {"a destination that is its own source",
+       "shader s(output float f = 0, output color c = 0, output int k = 0) { float a = u; a = a * a;"
+       " a = a - a * v; a = floor(a * 4); color p = P; p = p * p; p = -p; p = p / a;"
+       " int i = (int)(u * 8); i = i * i; i = i + i; i = i % 7; i = -i; f = a; c = p; k = i; }"},
+      {"ints kept in registers across instructions",
+       "shader s(output color c = 0, output int k = 0) { int i = (int)(u * 64), j = (int)(v * 64);"
+       " int m = i % 7, n = j % 5, o = (i + j) % 3, p = m * n - o, q = mod(p, 4), r = i / 3;"
+       " k = q + r + (i == j) + (m < n); c = color(m, n, o) / 7.0 + p; }"},
+      {"a value converted both ways",
+       "shader s(output float f = 0, output int k = 0) { float x = u * 100; int i = (int)x; float y = i;"
+       " int j = (int)(y * 0.5); float z = j + x; k = i - j; f = z / i; }"},
   };
   for (const auto& c : cases) {
     Bound s;

@@ -160,6 +160,46 @@ TEST(ShaderRunner, EachCallGivesItsOwnValuesWhateverRanBefore) {
   s.ss->release_context(second);
 }
 
+// runIntoHeld gives what runInto gives on a record whose context,
+// renderer and Ci the runner's last call left; where the context last ran
+// something else (the machine code's values are not in its state) it takes
+// the full way, which writes them.
+TEST(ShaderRunner, HeldRecordsGiveWhatRunIntoGives) {
+  Groups s;
+  const OSL::ShaderGroupRef literals = s.one(kLiterals), remainders = s.one(kRemainders), library = s.one(kLibrary);
+  ASSERT_TRUE(literals && remainders && library) << s.handler.all();
+  for (const auto& g : {literals, remainders}) {
+    OSL::ShaderRunner r = s.ss->prepare(s.ctx, g);
+    r.copyOut(s.ss->find_symbol(*g, OSL::ustring("c")));
+    OSL::ShaderGlobals sg = osltest::flatGlobals(0.5f, 0.5f);
+    float first[3];
+    ASSERT_TRUE(r.runInto(sg, first));
+    const OSL::ShaderGlobals held = sg;
+    for (int call = 0; call < 6; call++) {
+      const float x = 0.11f * static_cast<float>(call), y = 0.9f - 0.13f * static_cast<float>(call);
+      sg.u = x;
+      sg.v = y;
+      if (call == 3) {
+        // Another group on the context, and one the context is told of.
+        OSL::ShaderGlobals other = osltest::flatGlobals(x, y);
+        ASSERT_TRUE(s.ss->execute(s.ctx, *library, other));
+        sg.context = nullptr;
+        sg.renderer = nullptr;
+        sg.Ci = reinterpret_cast<OSL::ClosureColor*>(&sg);
+      }
+      if (call == 5) ASSERT_TRUE(s.ss->execute(s.ctx, *library, sg, false));
+      std::uint32_t out[3] = {1, 2, 3};
+      ASSERT_TRUE(r.runIntoHeld(sg, reinterpret_cast<float*>(out)));
+      const std::vector<std::uint32_t> want = s.expected(*g, x, y);
+      EXPECT_EQ(std::vector<std::uint32_t>(out, out + 3), want) << "call " << call;
+      EXPECT_EQ(s.colour(*s.ctx, *g), want) << "call " << call;
+      EXPECT_EQ(sg.context, held.context) << "call " << call;
+      EXPECT_EQ(sg.renderer, held.renderer) << "call " << call;
+      EXPECT_EQ(sg.Ci, nullptr) << "call " << call;
+    }
+  }
+}
+
 // A group built again is another group: the runner of the old one does not
 // run it, and still runs its own, which it keeps alive.
 TEST(ShaderRunner, AGroupBuiltAgainIsNotRunByTheOldRunner) {

@@ -78,6 +78,10 @@ class ShaderRunner {
   // run(sg), then the triple copyOut named to out (out left as it is
   // without one).
   bool runInto(ShaderGlobals& sg, float* out);
+  // runInto(sg, out) for a record whose context, renderer and Ci are as
+  // this runner's last call left them (nothing else has written them
+  // since): the machine code's way does not store them again.
+  bool runIntoHeld(ShaderGlobals& sg, float* out);
   // The lone layer is of the kinds the machine code covers (no library
   // call, closure or service), so whichever way it runs, a call writes no
   // field of the record but context, renderer and Ci.
@@ -99,7 +103,7 @@ class ShaderRunner {
   const std::string* groupName = nullptr;
   // The lean layer as machine code, answering true (null: the interpreter
   // runs it); it copies the three floats at byte outByte of the block to
-  // out when out is not null.
+  // out, which is never null.
   bool (*native)(unsigned char* data, const unsigned char* globals, float* out, std::size_t outByte) = nullptr;
   const ShaderSymbol* outSym = nullptr;
   std::size_t outByte = 0;
