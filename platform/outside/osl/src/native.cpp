@@ -426,13 +426,9 @@ void arith(Emitter& e, const Known& known, Sse op, int n, int x, bool sx, bool i
       if ((j > k && !ix && xAt(j) == c) || (!iy && yAt(j) == c)) return true;
     return false;
   };
-  // A divisor's mask, all ones but where it is 0: none for a constant
-  // other than 0.
-  auto plain = [&](int k) {
-    if (op != kDiv) return true;
-    std::int32_t v = 0;
-    return iy ? known.intAt(y, v) && v != 0 : known.nonZeroFloatAt(yAt(k));
-  };
+  // A divisor's mask, all ones but where it is 0: none for a float
+  // constant other than 0.
+  auto plain = [&](int k) { return op != kDiv || (!iy && known.nonZeroFloatAt(yAt(k))); };
   unsigned taken = 0;
   // A y the components share, converted or masked once.
   const bool once = (sy || iy) && ((op == kDiv && !plain(0)) || iy);

@@ -269,6 +269,22 @@ TEST(Native, ChainsOfInstructionsLeaveTheInterpretersBlock) {
        "shader s(output color c = 0, output int k = 0) { int i = (int)(u * 64), j = (int)(v * 64);"
        " int m = i % 7, n = j % 5, o = (i + j) % 3, p = m * n - o, q = mod(p, 4), r = i / 3;"
        " k = q + r + (i == j) + (m < n); c = color(m, n, o) / 7.0 + p; }"},
+      // Results nothing reads, their stores taken out between a jump and
+      // where it lands.
+      {"results nothing reads",
+       "shader s(output float f = 0) { int i = (int)(u * 9), j = (int)(v * 9); i / j; i % j; mod(i, j);"
+       " u < v ? P : N; i ? u : v; i <= j ? P : N; f = u + v + i / j; }"},
+      // An int a register held, the register then written by the next
+      // instruction for its own ends (a division's, a comparison's).
+      {"an int's register taken by a division",
+       "shader s(output int k = 0, output int l = 0) { int i = (int)(u * 64), j = (int)(v * 64);"
+       " int m = i % 7; int r = i / 3; k = m + r; int c1 = i < j; int n = j % 5; l = c1 + n; }"},
+      {"an int's register taken by a comparison of floats",
+       "shader s(output int k = 0, output int l = 0) { int i = (int)(u * 64), j = (int)(v * 64);"
+       " int c1 = i < j; int e1 = u == v; k = c1 + e1; int c2 = i >= j; int e2 = u != i; l = c2 - e2; }"},
+      {"a select onto its own source",
+       "shader s(output color c = 0, output float f = 0) { c = P; c = u < v ? N : c; f = u; f = u > v ? f : v;"
+       " c = c * f; }"},
       {"a value converted both ways",
        "shader s(output float f = 0, output int k = 0) { float x = u * 100; int i = (int)x; float y = i;"
        " int j = (int)(y * 0.5); float z = j + x; k = i - j; f = z / i; }"},
@@ -299,6 +315,29 @@ TEST(Native, ConstantDivisorsOfEveryValueLeaveTheInterpretersBlock) {
       ASSERT_TRUE(s.b.native) << expr;
       expectTheInterpretersBlock(s.b, (std::string(expr) + " by " + std::to_string(v)).c_str());
     }
+  }
+}
+
+// A select whose second source is its destination (an if whose other way
+// copies it onto itself), the destination made in another register just
+// before:
+// the way that keeps it must not take it from the register the other way
+// loaded.
+TEST(Native, ASelectOntoItselfLeavesTheInterpretersBlock) {
+  for (const char* source :
+       {"shader s(output float f = 0) { float d = u * v; if (u < v) d = u; else d = d; f = d * 2; }",
+        "shader s(output color c = 0) { color d = P * u; if (u >= v) d = N; else d = d; c = d + P; }",
+        "shader s(output float f = 0) { int i = (int)u; float d = v - u; if (i) d = v; else d = d; f = d; }"}) {
+    Bound s;
+    ASSERT_TRUE(s.make(source)) << s.error;
+    bool onto = false;
+    for (const D::Instr& i : s.b.program.code)
+      onto = onto || (i.kind >= D::XK::SelJz1 && i.kind <= D::XK::SelIGe3 && i.q == i.z);
+    std::string kinds;
+    for (const D::Instr& i : s.b.program.code) kinds += " " + std::to_string(static_cast<int>(i.kind));
+    ASSERT_TRUE(onto) << source << ", kinds" << kinds;
+    ASSERT_TRUE(s.b.native) << source;
+    expectTheInterpretersBlock(s.b, source);
   }
 }
 
