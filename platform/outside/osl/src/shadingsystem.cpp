@@ -770,12 +770,12 @@ bool ShaderRunner::runInto(ShaderGlobals& sg, float* out) {
   return nativeInto(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), out, outByte);
 }
 
+// The context's group is the one its last call set, as the record's three
+// fields are.
 bool ShaderRunner::runIntoHeld(ShaderGlobals& sg, float* out) {
   if (!nativeInto) return runIntoFully(sg, out);
-  ShadingContext& c = *ctx;
-  detail::ExecState* st = c.states.data();
+  detail::ExecState* st = ctx->states.data();
   if (st->valuesOf != stream) return runIntoFully(sg, out);
-  c.group = group.get();
   return nativeInto(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), out, outByte);
 }
 

@@ -78,9 +78,10 @@ class ShaderRunner {
   // run(sg), then the triple copyOut named to out (out left as it is
   // without one).
   bool runInto(ShaderGlobals& sg, float* out);
-  // runInto(sg, out) for a record whose context, renderer and Ci are as
-  // this runner's last call left them (nothing else has written them
-  // since): the machine code's way does not store them again.
+  // runInto(sg, out) where this runner's last call was the last thing to
+  // touch the context and the record's context, renderer and Ci (nothing
+  // has run on the context or been told to it since, nothing has written
+  // those fields): the machine code's way does not store them again.
   bool runIntoHeld(ShaderGlobals& sg, float* out);
   // The lone layer is of the kinds the machine code covers (no library
   // call, closure or service), so whichever way it runs, a call writes no
