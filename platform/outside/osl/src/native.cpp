@@ -111,11 +111,13 @@ class Emitter {
     age[x] = ++clock;
   }
   int heldIn(int cell) const {
+    if (cell < 0) return -1;
     for (int x : kValueRegs)
       if (holds[x] == cell) return x;
     return -1;
   }
   int intHeldIn(int cell) const {
+    if (cell < 0) return -1;
     for (int r = 0; r < 3; r++)
       if (intHolds[r] == cell) return r;
     return -1;

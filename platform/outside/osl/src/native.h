@@ -1,9 +1,10 @@
 // A lean stream as x86-64 code: the globals copied into the data block,
 // then its instructions, each computing what the interpreter computes, to
-// the bit. Made only where every instruction of the stream is one it
-// writes out (straight code of floats, triples and ints, selects, fused
-// steps) and the processor rounds in one instruction; any other stream runs
-// in the interpreter.
+// the bit, in every cell but those of the stream's temporaries (a store to
+// one that nothing in the code reads again is left out). Made only where
+// every instruction of the stream is one it writes out (straight code of
+// floats, triples and ints, selects, fused steps) and the processor rounds
+// in one instruction; any other stream runs in the interpreter.
 #pragma once
 
 #include <cstddef>
