@@ -4,6 +4,7 @@
 // fused multiply-add, no reordering), so every result has the same bits.
 #include "native.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -368,12 +369,17 @@ class Emitter {
       if (temp[c] && (!read[c] || lastRead[c] < st.from)) gone.push_back({st.from, st.to});
     }
     if (gone.empty()) return;
-    // stores is in the order of the code.
+    // stores is in the order of the code, so gone is too: the bytes gone
+    // before a place are found by a search, not a walk (a long stream has
+    // many jumps).
+    std::vector<std::size_t> ends(gone.size()), before(gone.size() + 1, 0);
+    for (std::size_t k = 0; k < gone.size(); k++) {
+      ends[k] = gone[k].second;
+      before[k + 1] = before[k] + gone[k].second - gone[k].first;
+    }
     auto moved = [&](std::size_t at) {
-      std::size_t less = 0;
-      for (const auto& [f, t] : gone)
-        if (t <= at) less += t - f;
-      return at - less;
+      const std::size_t n = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), at) - ends.begin());
+      return at - before[n];
     };
     std::vector<std::uint8_t> out;
     out.reserve(code.size());
