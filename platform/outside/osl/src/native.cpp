@@ -158,6 +158,8 @@ class Emitter {
   std::vector<Store> stores;
   std::vector<std::pair<std::size_t, int>> reads;          // (code offset, cell)
   std::vector<std::pair<std::size_t, std::size_t>> jumps;  // (end of the rel32, target)
+  // Floats the code reads from after its end: (end of the disp32, bits).
+  std::vector<std::pair<std::size_t, std::uint32_t>> pooled;
 
   void byte(std::uint8_t b) { code.push_back(b); }
   void bytes(std::initializer_list<std::uint8_t> bs) { code.insert(code.end(), bs); }
@@ -185,6 +187,14 @@ class Emitter {
     clobber(x);
     bytes({0xF3, 0x0F, op});
     readAt(x, cell);
+  }
+  // x OP= a float kept after the code (read relative to rip).
+  void ssPooled(Sse op, int x, std::uint32_t bits) {
+    clobber(x);
+    bytes({0xF3, 0x0F, op});
+    byte(static_cast<std::uint8_t>(0x05 | (x << 3)));
+    imm32(0);
+    pooled.push_back({code.size(), bits});
   }
   void ssr(Sse op, int x, int y) {
     clobber(x);
@@ -396,6 +406,7 @@ class Emitter {
       const std::uint32_t d = static_cast<std::uint32_t>(moved(target) - moved(from));
       std::memcpy(out.data() + moved(from) - 4, &d, 4);
     }
+    for (auto& p : pooled) p.first = moved(p.first);
     code = std::move(out);
   }
 };
@@ -411,6 +422,19 @@ struct Known {
     if (cell < 0 || static_cast<std::size_t>(cell) >= constant.size() || !constant[static_cast<std::size_t>(cell)])
       return false;
     std::memcpy(&v, image->data() + 4 * static_cast<std::size_t>(cell), 4);
+    return true;
+  }
+  // A constant float whose reciprocal is exact (a power of two, both normal):
+  // x / c is then x * (1 / c) to the bit, NaNs, zeros and roundings alike.
+  bool exactReciprocalAt(int cell, std::uint32_t& bits) const {
+    std::int32_t v = 0;
+    if (!intAt(cell, v)) return false;
+    const std::uint32_t u = static_cast<std::uint32_t>(v), exponent = (u >> 23) & 0xFF;
+    // 2^(e - 127) has the reciprocal 2^(127 - e), exponent field 254 - e:
+    // none for zeros and subnormals (e 0), 2^127 (its reciprocal is
+    // subnormal), the infinities and NaNs.
+    if ((u & 0x7FFFFFu) != 0 || exponent == 0 || exponent >= 254) return false;
+    bits = (u & 0x80000000u) | ((254 - exponent) << 23);
     return true;
   }
   // A constant float not zero (NaN too): dividing by it needs no mask.
@@ -471,7 +495,11 @@ void arith(Emitter& e, const Known& known, Sse op, int n, int x, bool sx, bool i
       e.ssr(op, w[k], yr);
       if (!plain(0)) e.andps(w[k], 4);
     } else if (plain(k)) {
-      e.ss(op, w[k], yAt(k));
+      std::uint32_t inverse = 0;
+      if (op == kDiv && known.exactReciprocalAt(yAt(k), inverse))
+        e.ssPooled(kMul, w[k], inverse);
+      else
+        e.ss(op, w[k], yAt(k));
     } else {
       const int t = e.pick({yAt(k)}, taken);
       e.load(t, yAt(k));
@@ -956,6 +984,7 @@ std::shared_ptr<const NativeCode> compileNative(const BoundShader& b) {
     out.bytes({0x49, 0x89, 0xD0});  // mov r8, rdx
     out.bytes({0x49, 0x89, 0xC9});  // mov r9, rcx
   }
+  const std::size_t prologue = out.code.size();
   out.code.insert(out.code.end(), e.code.begin(), e.code.end());
   // The triple asked for to out from its byte of the block.
   if (keeps) {
@@ -971,6 +1000,14 @@ std::shared_ptr<const NativeCode> compileNative(const BoundShader& b) {
   }
   out.bytes({0xB8, 1, 0, 0, 0});  // mov eax, 1
   out.byte(0xC3);                 // ret
+  // The pooled floats, each read relative to the end of its instruction.
+  while (out.code.size() % 4) out.byte(0xCC);
+  for (const auto& [end, bits] : e.pooled) {
+    const std::size_t from = prologue + end;
+    const std::uint32_t d = static_cast<std::uint32_t>(out.code.size() - from);
+    std::memcpy(out.code.data() + from - 4, &d, 4);
+    out.imm32(bits);
+  }
   const std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t bytes = (out.code.size() + pageSize - 1) / pageSize * pageSize;
   void* page = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

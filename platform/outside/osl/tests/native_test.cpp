@@ -199,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Native, NativeKinds, ::testing::ValuesIn(kCases),
 void expectTheInterpretersBlock(const D::BoundShader& b, const char* what) {
   const std::vector<char> temp = temporaries(b);
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-  const float values[] = {0.25f, -0.0f, 0.0f,   -1.5f, 3.0f,        1e-30f, -7.25f, nan,   inf,
-                          -inf,  2.5f,  0.999f, -1.0f, 16777217.0f, 1e38f,  0.5f,   -0.5f, 5.0f};
+  // Subnormals too: a product or quotient by a power of two rounds them.
+  const float values[] = {0.25f, -0.0f,  0.0f,  -1.5f,       3.0f,  1e-30f, -7.25f, nan,  inf,    -inf,
+                          2.5f,  0.999f, -1.0f, 16777217.0f, 1e38f, 0.5f,   -0.5f,  5.0f, 1e-40f, -3e-39f};
   for (const float x : values)
     for (const float y : values) {
       OSL::ShaderGlobals sg = osltest::flatGlobals(x, y);
@@ -341,7 +342,8 @@ TEST(Native, ASelectOntoItselfLeavesTheInterpretersBlock) {
   }
 }
 
-// A float divisor known to be other than 0 is divided by with no mask:
+// A float divisor known to be other than 0 is divided by with no mask, and
+// one that is a power of two multiplied by its reciprocal:
 // the constant's cell (a literal's float, a float constant, spread over a
 // triple or not) holding any value, zeros and NaN among them, gives the
 // interpreter's block.
@@ -357,7 +359,10 @@ TEST(Native, ConstantFloatDivisorsOfEveryValueLeaveTheInterpretersBlock) {
       {"P / 0.5", "color", D::XK::VSDiv},
       {"P / color(2, 4, 8)", "color", D::XK::VDiv},
   };
-  const std::uint32_t bits[] = {0x40000000u, 0u, 0x80000000u, 0x7FC00000u, 0x7F800000u, 1u, 0x80000001u};
+  // 2, 2.5, 0, -0, NaN, infinity, the least subnormals, -4 and the powers
+  // of two whose reciprocal is (2^-126) or is not (2^127) a normal float.
+  const std::uint32_t bits[] = {0x40000000u, 0x40200000u, 0u,          0x80000000u, 0x7FC00000u, 0x7F800000u,
+                                1u,          0x80000001u, 0xC0800000u, 0x00800000u, 0x7F000000u};
   for (const auto& c : cases) {
     Bound s;
     ASSERT_TRUE(s.make(std::string("shader s(output ") + c.type + " r = 0) { r = " + c.expr + "; }")) << s.error;
