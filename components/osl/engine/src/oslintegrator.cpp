@@ -218,7 +218,6 @@ void OSLIntegrator::createShadingSystem(int threadCount) {
   floatValues.reserve(128);
   stringValues.reserve(64);
   perThread.assign(static_cast<std::size_t>(threads), PerThread());
-  globals.assign(static_cast<std::size_t>(threads), OSL::ShaderGlobals());
 }
 
 bool OSLIntegrator::ensureThreads(int threadCount) {
@@ -313,7 +312,8 @@ void OSLIntegrator::releaseContexts() {
 }
 
 void OSLIntegrator::releaseShadingSystem() {
-  globals.clear();
+  // No shader without the system: valid stands for threads and their slots.
+  valid = false;
   perThread.clear();
   if (ss) OSL::ShadingSystem::destroy(ss);
   ss = nullptr;
@@ -358,7 +358,7 @@ const void* OSLIntegrator::findOutput(Output& o, const std::string& name, const 
       alpha = KUtils::Color(*a, *a, *a);
   if (closure && !closureOutput.empty())
     if (const void* p = output(t.closure, closureOutput, t, OutputKind::Closure))
-      globals[static_cast<std::size_t>(thread)].Ci = *static_cast<OSL::ClosureColor* const*>(p);
+      t.sg.Ci = *static_cast<OSL::ClosureColor* const*>(p);
 }
 
 const OSL::ClosureColor* OSLIntegrator::execute(KUtils::KaloContext& ctx, KUtils::Color& colour, KUtils::Color& alpha) {
@@ -368,14 +368,14 @@ const OSL::ClosureColor* OSLIntegrator::execute(KUtils::KaloContext& ctx, KUtils
   const int thread = ctx.getThreadIndex();
   if (thread < 0 || thread >= threads) return nullptr;
   fillGlobals(ctx, thread);
-  OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
+  OSL::ShaderGlobals& sg = perThread[static_cast<std::size_t>(thread)].sg;
   run(perThread[static_cast<std::size_t>(thread)], sg);
   readOutputs(thread, colour, alpha, true);
   return sg.Ci;
 }
 
 void OSLIntegrator::fillGlobals(KUtils::KaloContext& ctx, int thread) {
-  OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
+  OSL::ShaderGlobals& sg = perThread[static_cast<std::size_t>(thread)].sg;
   perThread[static_cast<std::size_t>(thread)].flatHeld = false;
   clearGlobals(sg);
   auto v3 = [](const KUtils::Vector& v) { return OSL::Vec3{v.x, v.y, v.z}; };
@@ -473,14 +473,9 @@ const OSL::ShaderGlobals kFlat = [] {
 
 }  // namespace
 
-void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread, KUtils::Color& colour,
-                                KUtils::Color& alpha, void* traceData) {
-  colour = KUtils::Color(0, 0, 0);
-  alpha = KUtils::Color(1, 1, 1);
-  if (!valid || !group || thread < 0 || thread >= threads) return;
-  OSL::ShaderGlobals& sg = globals[static_cast<std::size_t>(thread)];
-  PerThread& t = perThread[static_cast<std::size_t>(thread)];
-  if (!t.flatHeld) writeFlat(sg);
+// A flat point's own fields, written over the flat record.
+[[gnu::always_inline]] inline void OSLIntegrator::writePoint(OSL::ShaderGlobals& sg, float u, float v, float dx,
+                                                             float dy, int thread, void* traceData) {
   sg.P.x = u;
   sg.P.y = v;
   sg.u = u;
@@ -489,6 +484,34 @@ void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread
   sg.dudy = sg.dvdy = dy;
   if (services) services->setIdentities(thread, sg.shader2common, sg.object2common);
   sg.tracedata = traceData;
+}
+
+void OSLIntegrator::executeAtUV(float u, float v, float dx, float dy, int thread, KUtils::Color& colour,
+                                KUtils::Color& alpha, void* traceData) {
+  colour = KUtils::Color(0, 0, 0);
+  alpha = KUtils::Color(1, 1, 1);
+  // valid only with a shading system, so threads is its count (one
+  // unsigned compare takes the negative ones too).
+  if (!valid || !group || static_cast<unsigned>(thread) >= static_cast<unsigned>(threads)) return;
+  PerThread& t = perThread[static_cast<std::size_t>(thread)];
+  // The shortest way: the record holds the flat point's, the colour alone
+  // is asked for and the last flat point ran this runner (flatHeld is set
+  // only there, after writesNoGlobals, and cleared wherever the runner is
+  // made again), so only the point's fields and the colour are written;
+  // it calls nothing before the runner, so it saves no registers.
+  if (t.flatHeld && alphaOutput.empty() && runnerReady(t)) {
+    writePoint(t.sg, u, v, dx, dy, thread, traceData);
+    t.runner.runIntoHeld(t.sg, &colour.r);
+    return;
+  }
+  flatPoint(t, u, v, dx, dy, thread, colour, alpha, traceData);
+}
+
+[[gnu::noinline]] void OSLIntegrator::flatPoint(PerThread& t, float u, float v, float dx, float dy, int thread,
+                                                KUtils::Color& colour, KUtils::Color& alpha, void* traceData) {
+  OSL::ShaderGlobals& sg = t.sg;
+  if (!t.flatHeld) writeFlat(sg);
+  writePoint(sg, u, v, dx, dy, thread, traceData);
   // The colour alone: the runner writes it and this frame is gone first.
   if (alphaOutput.empty() && runnerReady(t)) {
     t.flatHeld = t.runner.writesNoGlobals();

@@ -8,7 +8,7 @@ namespace KaloOSL {
 
 KaloRendererService::KaloRendererService(int threadCount)
     : shaderSlots(static_cast<std::size_t>(threadCount > 0 ? threadCount : 1)),
-      objectSlots(static_cast<std::size_t>(threadCount > 0 ? threadCount : 1)) {}
+      objectSlots(static_cast<std::size_t>(threadCount > 0 ? threadCount : 1)), slotCount(shaderSlots.size()) {}
 
 void KaloRendererService::toMatrix(const TransformRecord& r, OSL::Matrix44& out) {
   for (int i = 0; i < 3; i++) {

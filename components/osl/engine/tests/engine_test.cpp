@@ -3,6 +3,7 @@
 // thread-count rule, the renderer services and the UVW generator.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -224,6 +225,50 @@ TEST(Execute, WithoutOutputsBlackAndOpaque) {
   KUtils::Color c(9.0f), a(9.0f);
   b.e.executeAtUV(0, 0, 0, 0, 0, c, a, nullptr);
   EXPECT_EQ(c, KUtils::Color(0.0f));
+  EXPECT_EQ(a, KUtils::Color(1.0f));
+}
+
+// A thread outside the system's, or no shading system left, gives the
+// defaults, also after flat points that took the shortest way.
+TEST(Execute, AThreadOutsideTheSystemsGivesTheDefaults) {
+  Built b("surface s(output color c = 0) { c = color(u, v, 1) * 2; }");
+  ASSERT_TRUE(b.e.shaderValid());
+  KUtils::Color c, a;
+  for (int k = 0; k < 3; k++) b.e.executeAtUV(0.25f, 0.5f, 0, 0, 1, c, a, nullptr);
+  ASSERT_EQ(c, KUtils::Color(0.5f, 1, 2));
+  for (const int thread : {2, 3, -1, INT_MIN, INT_MAX}) {
+    c = a = KUtils::Color(9.0f);
+    b.e.executeAtUV(0.25f, 0.5f, 0, 0, thread, c, a, nullptr);
+    EXPECT_EQ(c, KUtils::Color(0.0f)) << thread;
+    EXPECT_EQ(a, KUtils::Color(1.0f)) << thread;
+  }
+  b.e.releaseShadingSystem();
+  EXPECT_FALSE(b.e.shaderValid());
+  for (const int thread : {0, 1}) {
+    c = a = KUtils::Color(9.0f);
+    b.e.executeAtUV(0.25f, 0.5f, 0, 0, thread, c, a, nullptr);
+    EXPECT_EQ(c, KUtils::Color(0.0f)) << thread;
+    EXPECT_EQ(a, KUtils::Color(1.0f)) << thread;
+  }
+}
+
+// An alpha named after flat points of the colour alone (which took the
+// shortest way) is read at the next point, and no longer once unnamed.
+TEST(Execute, AnAlphaNamedAfterColourOnlyPointsIsRead) {
+  Built b("surface s(output color c = 0, output float f = 0) { c = color(u, v, 1); f = u + v; }");
+  ASSERT_TRUE(b.e.shaderValid());
+  b.e.alphaOutput.clear();
+  KUtils::Color c, a;
+  for (int k = 0; k < 3; k++) {
+    b.e.executeAtUV(0.25f, 0.5f, 0, 0, 0, c, a, nullptr);
+    ASSERT_EQ(a, KUtils::Color(1.0f));
+  }
+  b.e.alphaOutput = "f";
+  b.e.executeAtUV(0.25f, 0.5f, 0, 0, 0, c, a, nullptr);
+  EXPECT_EQ(c, KUtils::Color(0.25f, 0.5f, 1));
+  EXPECT_EQ(a, KUtils::Color(0.75f));
+  b.e.alphaOutput.clear();
+  b.e.executeAtUV(0.25f, 0.5f, 0, 0, 0, c, a, nullptr);
   EXPECT_EQ(a, KUtils::Color(1.0f));
 }
 

@@ -4,6 +4,7 @@
 // fused multiply-add, no reordering), so every result has the same bits.
 #include "native.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -65,29 +66,100 @@ enum Sse : std::uint8_t {
   kMax = 0x5F
 };
 
+// xmm registers that hold values of cells; xmm4 is a divisor's mask.
+constexpr int kValueRegs[] = {0, 1, 2, 3, 5, 6};
+
 class Emitter {
  public:
   std::vector<std::uint8_t> code;
   // xmm7 holds 0 from the first instruction that needs it on: the code
   // runs straight, so every later one finds it there.
   bool zeroed = false;
-  // The cell each of xmm0-xmm3 holds as it is in the block (-1: none), so
-  // that a value just stored is not loaded again. Forgotten where code
-  // branches (forget()) and when anything else writes the cell or the
-  // register.
-  int holds[4] = {-1, -1, -1, -1};
+  // The cell each xmm register and eax, ecx, edx hold as it is in the
+  // block (-1: none), so that a value is read from where it already is.
+  // Every value is stored as it is made, so a register forgotten costs a
+  // load, never a wrong value; forgotten where code branches and when
+  // anything else writes the cell or the register.
+  int holds[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  int intHolds[3] = {-1, -1, -1};
+  // When each register last took a cell: the oldest is given up first.
+  unsigned age[8] = {};
+  unsigned clock = 0;
+  struct Cache {
+    int holds[8];
+    int intHolds[3];
+  };
+  Cache cache() const {
+    Cache c;
+    std::memcpy(c.holds, holds, sizeof holds);
+    std::memcpy(c.intHolds, intHolds, sizeof intHolds);
+    return c;
+  }
+  void restore(const Cache& c) {
+    std::memcpy(holds, c.holds, sizeof holds);
+    std::memcpy(intHolds, c.intHolds, sizeof intHolds);
+  }
   void forget() {
     for (int& h : holds) h = -1;
+    for (int& h : intHolds) h = -1;
   }
-  void clobber(int x) {
-    if (x < 4) holds[x] = -1;
+  void clobber(int x) { holds[x] = -1; }
+  void intClobber(int r) {
+    if (r < 3) intHolds[r] = -1;
+  }
+  void took(int x, int cell) {
+    holds[x] = cell;
+    age[x] = ++clock;
+  }
+  int heldIn(int cell) const {
+    if (cell < 0) return -1;
+    for (int x : kValueRegs)
+      if (holds[x] == cell) return x;
+    return -1;
+  }
+  int intHeldIn(int cell) const {
+    if (cell < 0) return -1;
+    for (int r = 0; r < 3; r++)
+      if (intHolds[r] == cell) return r;
+    return -1;
+  }
+  // A register for a value, holding none of the cells in keep (what the
+  // instruction still reads) and none in the mask taken; an empty one
+  // first, else the one that took its cell longest ago.
+  int pick(std::initializer_list<int> keep, unsigned taken) const {
+    int best = -1;
+    for (int x : kValueRegs) {
+      if (taken & (1u << x)) continue;
+      bool kept = false;
+      for (int c : keep) kept = kept || (holds[x] >= 0 && holds[x] == c);
+      if (kept) continue;
+      if (holds[x] < 0) return x;
+      if (best < 0 || age[x] < age[best]) best = x;
+    }
+    if (best >= 0) return best;
+    for (int x : kValueRegs)
+      if (!(taken & (1u << x))) return x;
+    return 0;
   }
   std::vector<int> wrote;  // every cell the code stores to
   void written(int cell) {
     wrote.push_back(cell);
     for (int& h : holds)
       if (h == cell) h = -1;
+    for (int& h : intHolds)
+      if (h == cell) h = -1;
   }
+  // Where each store to the block lies and where the block is read, so
+  // that stores to temporaries nothing reads after them can be taken out.
+  struct Store {
+    std::size_t from, to;
+    int cell;
+  };
+  std::vector<Store> stores;
+  std::vector<std::pair<std::size_t, int>> reads;          // (code offset, cell)
+  std::vector<std::pair<std::size_t, std::size_t>> jumps;  // (end of the rel32, target)
+  // Floats the code reads from after its end: (end of the disp32, bits).
+  std::vector<std::pair<std::size_t, std::uint32_t>> pooled;
 
   void byte(std::uint8_t b) { code.push_back(b); }
   void bytes(std::initializer_list<std::uint8_t> bs) { code.insert(code.end(), bs); }
@@ -99,14 +171,30 @@ class Emitter {
     byte(static_cast<std::uint8_t>(0x80 | (reg << 3) | base));
     imm32(static_cast<std::uint32_t>(static_cast<std::int32_t>(disp)));
   }
+  // reg, [data + cell], read.
+  void readAt(int reg, int cell) {
+    reads.push_back({code.size(), cell});
+    mem(reg, kData, at(cell));
+  }
   void rr(int reg, int rm) { byte(static_cast<std::uint8_t>(0xC0 | (reg << 3) | rm)); }
   static std::int64_t at(int cell) { return 4 * static_cast<std::int64_t>(cell); }
 
-  // Floats.
+  // Floats. x OP= the cell's value, from the register that holds it if one
+  // does.
   void ss(Sse op, int x, int cell) {
+    const int r = heldIn(cell);
+    if (r >= 0) return ssr(op, x, r);
     clobber(x);
     bytes({0xF3, 0x0F, op});
-    mem(x, kData, at(cell));
+    readAt(x, cell);
+  }
+  // x OP= a float kept after the code (read relative to rip).
+  void ssPooled(Sse op, int x, std::uint32_t bits) {
+    clobber(x);
+    bytes({0xF3, 0x0F, op});
+    byte(static_cast<std::uint8_t>(0x05 | (x << 3)));
+    imm32(0);
+    pooled.push_back({code.size(), bits});
   }
   void ssr(Sse op, int x, int y) {
     clobber(x);
@@ -114,15 +202,30 @@ class Emitter {
     rr(x, y);
   }
   void load(int x, int cell) {
-    if (x < 4 && holds[x] == cell) return;
-    ss(kMov, x, cell);
-    if (x < 4) holds[x] = cell;
+    if (holds[x] == cell) return;
+    const int r = heldIn(cell);
+    if (r >= 0)
+      movaps(x, r);
+    else
+      ss(kMov, x, cell);
+    took(x, cell);
+  }
+  // A register holding the cell's value, loaded into one kept clear of
+  // the cells in keep and of taken where none holds it.
+  int valueOf(int cell, std::initializer_list<int> keep, unsigned taken) {
+    const int r = heldIn(cell);
+    if (r >= 0 && !(taken & (1u << r))) return r;
+    const int x = pick(keep, taken);
+    load(x, cell);
+    return x;
   }
   void store(int cell, int x) {
     written(cell);
-    if (x < 4) holds[x] = cell;
+    const std::size_t from = code.size();
     bytes({0xF3, 0x0F, 0x11});
     mem(x, kData, at(cell));
+    stores.push_back({from, code.size(), cell});
+    took(x, cell);
   }
   void movaps(int x, int y) {
     clobber(x);
@@ -159,11 +262,20 @@ class Emitter {
   void intToFloat(int x, int cell) {
     clobber(x);
     bytes({0xF3, 0x0F, 0x2A});
-    mem(x, kData, at(cell));
+    const int r = intHeldIn(cell);
+    if (r >= 0)
+      rr(x, r);
+    else
+      readAt(x, cell);
   }
   void truncate(int r, int cell) {
+    intClobber(r);
     bytes({0xF3, 0x0F, 0x2C});
-    mem(r, kData, at(cell));
+    const int x = heldIn(cell);
+    if (x >= 0)
+      rr(r, x);
+    else
+      readAt(r, cell);
   }
   void ucomiss(int x, int y) {
     bytes({0x0F, 0x2E});
@@ -172,33 +284,58 @@ class Emitter {
 
   // Ints.
   void loadInt(int r, int cell) {
-    byte(0x8B);
-    mem(r, kData, at(cell));
+    if (intHolds[r] == cell) return;
+    const int q = intHeldIn(cell);
+    if (q >= 0) {
+      byte(0x89);  // mov r, q
+      rr(q, r);
+    } else {
+      byte(0x8B);
+      readAt(r, cell);
+    }
+    intHolds[r] = cell;
   }
   void storeInt(int cell, int r) {
     written(cell);
+    const std::size_t from = code.size();
     byte(0x89);
     mem(r, kData, at(cell));
+    stores.push_back({from, code.size(), cell});
+    intHolds[r] = cell;
   }
   void storeImm(int cell, std::uint32_t v) {
     written(cell);
+    const std::size_t from = code.size();
     byte(0xC7);
     mem(0, kData, at(cell));
     imm32(v);
+    stores.push_back({from, code.size(), cell});
   }
   void intOp(std::uint8_t op, int r, int cell) {  // add 03, sub 2B, cmp 3B
+    const int q = intHeldIn(cell);
     byte(op);
-    mem(r, kData, at(cell));
+    if (q >= 0)
+      rr(r, q);
+    else
+      readAt(r, cell);
+    if (op != 0x3B) intClobber(r);
   }
   void imul(int r, int cell) {
+    const int q = intHeldIn(cell);
     bytes({0x0F, 0xAF});
-    mem(r, kData, at(cell));
+    if (q >= 0)
+      rr(r, q);
+    else
+      readAt(r, cell);
+    intClobber(r);
   }
   void setcc(Cond c, int r8) {
+    intClobber(r8);
     bytes({0x0F, static_cast<std::uint8_t>(0x90 | c)});
     rr(0, r8);
   }
   void movzx(int r, int r8) {
+    intClobber(r);
     bytes({0x0F, 0xB6});
     rr(r, r8);
   }
@@ -218,46 +355,160 @@ class Emitter {
     return code.size();
   }
   void land(std::size_t from) {
+    jumps.push_back({from, code.size()});
     const std::uint32_t d = static_cast<std::uint32_t>(code.size() - from);
     std::memcpy(code.data() + from - 4, &d, 4);
+  }
+
+  // Takes out every store to a cell of temp that nothing reads after it:
+  // the code only jumps forward, so what runs after a store lies after it.
+  // The jumps are patched for the bytes gone.
+  void dropDeadStores(const std::vector<char>& temp) {
+    std::vector<std::size_t> lastRead(temp.size(), 0);
+    std::vector<char> read(temp.size(), 0);
+    for (const auto& [at, cell] : reads)
+      if (cell >= 0 && static_cast<std::size_t>(cell) < temp.size()) {
+        const std::size_t c = static_cast<std::size_t>(cell);
+        read[c] = 1;
+        if (at > lastRead[c]) lastRead[c] = at;
+      }
+    std::vector<std::pair<std::size_t, std::size_t>> gone;
+    for (const Store& st : stores) {
+      if (st.cell < 0 || static_cast<std::size_t>(st.cell) >= temp.size()) continue;
+      const std::size_t c = static_cast<std::size_t>(st.cell);
+      if (temp[c] && (!read[c] || lastRead[c] < st.from)) gone.push_back({st.from, st.to});
+    }
+    if (gone.empty()) return;
+    // stores is in the order of the code, so gone is too: the bytes gone
+    // before a place are found by a search, not a walk (a long stream has
+    // many jumps).
+    std::vector<std::size_t> ends(gone.size()), before(gone.size() + 1, 0);
+    for (std::size_t k = 0; k < gone.size(); k++) {
+      ends[k] = gone[k].second;
+      before[k + 1] = before[k] + gone[k].second - gone[k].first;
+    }
+    auto moved = [&](std::size_t at) {
+      const std::size_t n = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), at) - ends.begin());
+      return at - before[n];
+    };
+    std::vector<std::uint8_t> out;
+    out.reserve(code.size());
+    std::size_t k = 0;
+    for (std::size_t at = 0; at < code.size();) {
+      if (k < gone.size() && at == gone[k].first) {
+        at = gone[k].second;
+        k++;
+        continue;
+      }
+      out.push_back(code[at++]);
+    }
+    for (const auto& [from, target] : jumps) {
+      const std::uint32_t d = static_cast<std::uint32_t>(moved(target) - moved(from));
+      std::memcpy(out.data() + moved(from) - 4, &d, 4);
+    }
+    for (auto& p : pooled) p.first = moved(p.first);
+    code = std::move(out);
   }
 };
 
 bool fits(std::int64_t cell) { return cell >= 0 && cell < (1 << 28); }
 
+// What the code knows of the block before it runs: the int each cell of a
+// constant holds (no instruction writes one; -1 below: none known).
+struct Known {
+  std::vector<char> constant;
+  const std::vector<unsigned char>* image = nullptr;
+  bool intAt(int cell, std::int32_t& v) const {
+    if (cell < 0 || static_cast<std::size_t>(cell) >= constant.size() || !constant[static_cast<std::size_t>(cell)])
+      return false;
+    std::memcpy(&v, image->data() + 4 * static_cast<std::size_t>(cell), 4);
+    return true;
+  }
+  // A constant float whose reciprocal is exact (a power of two, both normal):
+  // x / c is then x * (1 / c) to the bit, NaNs, zeros and roundings alike.
+  bool exactReciprocalAt(int cell, std::uint32_t& bits) const {
+    std::int32_t v = 0;
+    if (!intAt(cell, v)) return false;
+    const std::uint32_t u = static_cast<std::uint32_t>(v), exponent = (u >> 23) & 0xFF;
+    // 2^(e - 127) has the reciprocal 2^(127 - e), exponent field 254 - e:
+    // none for zeros and subnormals (e 0), 2^127 (its reciprocal is
+    // subnormal), the infinities and NaNs.
+    if ((u & 0x7FFFFFu) != 0 || exponent == 0 || exponent >= 254) return false;
+    bits = (u & 0x80000000u) | ((254 - exponent) << 23);
+    return true;
+  }
+  // A constant float not zero (NaN too): dividing by it needs no mask.
+  bool nonZeroFloatAt(int cell) const {
+    std::int32_t v = 0;
+    return intAt(cell, v) && (static_cast<std::uint32_t>(v) & 0x7FFFFFFFu) != 0;
+  }
+};
+
 // N components of x OP y (a spread float: SX, SY; an int converted: IX,
-// IY), every operand read before d is written.
-void arith(Emitter& e, Sse op, int n, int x, bool sx, bool ix, int y, bool sy, bool iy, int d) {
-  // A y the components share, converted or masked once: in xmm3, the
-  // mask of a divisor in xmm4.
-  const bool once = (sy || iy) && (op == kDiv || iy);
+// IY), every operand read before d is written. Each component is worked
+// in a register of its own: the one holding x's where nothing later in
+// the instruction reads that cell, so no copy is made.
+void arith(Emitter& e, const Known& known, Sse op, int n, int x, bool sx, bool ix, int y, bool sy, bool iy, int d) {
+  auto xAt = [&](int k) { return sx ? x : x + k; };
+  auto yAt = [&](int k) { return sy || iy ? y : y + k; };
+  // Whether component k or a later one reads cell c (as x after k, as y
+  // from k on).
+  auto readFrom = [&](int k, int c) {
+    for (int j = k; j < n; j++)
+      if ((j > k && !ix && xAt(j) == c) || (!iy && yAt(j) == c)) return true;
+    return false;
+  };
+  // A divisor's mask, all ones but where it is 0: none for a float
+  // constant other than 0.
+  auto plain = [&](int k) { return op != kDiv || (!iy && known.nonZeroFloatAt(yAt(k))); };
+  unsigned taken = 0;
+  // A y the components share, converted or masked once.
+  const bool once = (sy || iy) && ((op == kDiv && !plain(0)) || iy);
+  int yr = -1;
   if (once) {
-    if (iy)
-      e.intToFloat(3, y);
-    else
-      e.load(3, y);
-    if (op == kDiv) {
-      e.movaps(4, 3);
+    if (iy) {
+      yr = e.pick({}, taken);
+      e.intToFloat(yr, y);
+    } else {
+      yr = e.valueOf(y, {}, taken);
+    }
+    taken |= 1u << yr;
+    if (!plain(0)) {
+      e.movaps(4, yr);
       e.notZeroMask(4);
     }
   }
+  int w[3] = {0, 0, 0};
   for (int k = 0; k < n; k++) {
-    if (ix)
-      e.intToFloat(k, x);
-    else
-      e.load(k, sx ? x : x + k);
-    if (op == kDiv || iy) {
-      if (!once) e.load(3, y + k);
-      e.ssr(op, k, 3);
-      if (op == kDiv) {
-        if (!once) e.notZeroMask(3);
-        e.andps(k, once ? 4 : 3);
-      }
+    const int held = ix ? -1 : e.heldIn(xAt(k));
+    if (held >= 0 && !(taken & (1u << held)) && !readFrom(k, xAt(k))) {
+      w[k] = held;
     } else {
-      e.ss(op, k, sy ? y : y + k);
+      w[k] = e.pick({xAt(k), yAt(k)}, taken);
+      if (ix)
+        e.intToFloat(w[k], x);
+      else
+        e.load(w[k], xAt(k));
+    }
+    taken |= 1u << w[k];
+    if (once) {
+      e.ssr(op, w[k], yr);
+      if (!plain(0)) e.andps(w[k], 4);
+    } else if (plain(k)) {
+      std::uint32_t inverse = 0;
+      if (op == kDiv && known.exactReciprocalAt(yAt(k), inverse))
+        e.ssPooled(kMul, w[k], inverse);
+      else
+        e.ss(op, w[k], yAt(k));
+    } else {
+      const int t = e.pick({yAt(k)}, taken);
+      e.load(t, yAt(k));
+      e.ssr(op, w[k], t);
+      e.notZeroMask(t);
+      e.andps(w[k], t);
     }
   }
-  for (int k = 0; k < n; k++) e.store(d + k, k);
+  for (int k = 0; k < n; k++) e.store(d + k, w[k]);
 }
 
 // Int d = the comparison of x with y; the result left in ecx.
@@ -269,15 +520,18 @@ bool compare(Emitter& e, int kindOffset, int x, int y, int d, bool store) {
     const bool fi = kindOffset >= 4;
     // a < b as b > a and a <= b as b >= a: above and above-or-equal are
     // false on unordered operands, as C++'s comparisons are.
-    e.load(0, x);
-    if (fi)
-      e.intToFloat(1, y);
-    else
-      e.load(1, y);
+    const int a = e.valueOf(x, {y}, 0);
+    int b = 0;
+    if (fi) {
+      b = e.pick({x}, 1u << a);
+      e.intToFloat(b, y);
+    } else {
+      b = e.valueOf(y, {x}, 0);
+    }
     if (test < 2)
-      e.ucomiss(1, 0);
+      e.ucomiss(b, a);
     else
-      e.ucomiss(0, 1);
+      e.ucomiss(a, b);
     e.setcc(test == 0 || test == 2 ? kA : kAE, kEcx);
   } else {
     e.loadInt(kEax, x);
@@ -306,37 +560,29 @@ void copyCells(Emitter& e, int s, int d, int n) {
   e.store(d + 2, 0);
 }
 
-// What the code knows of the block before it runs: the int each cell of a
-// constant holds (no instruction writes one; -1 below: none known).
-struct Known {
-  std::vector<char> constant;
-  const std::vector<unsigned char>* image = nullptr;
-  bool intAt(int cell, std::int32_t& v) const {
-    if (cell < 0 || static_cast<std::size_t>(cell) >= constant.size() || !constant[static_cast<std::size_t>(cell)])
-      return false;
-    std::memcpy(&v, image->data() + 4 * static_cast<std::size_t>(cell), 4);
-    return true;
-  }
-};
-
 bool emit(Emitter& e, const Instr& x, const Known& known) {
   const int d = x.d, a = x.x, b = x.y;
   auto sel = [&](bool three) {
     e.test(kEcx, kEcx);
     const std::size_t toQ = e.jcc(kE);
+    // The second way starts from what the registers held before the first.
+    const Emitter::Cache before = e.cache();
     copyCells(e, x.p, x.z, three ? 3 : 1);
     const std::size_t done = e.jmp();
     e.land(toQ);
+    e.restore(before);
     copyCells(e, x.q, x.z, three ? 3 : 1);
     e.land(done);
   };
   switch (x.kind) {
     case XK::Copy1: copyCells(e, a, d, 1); return true;
     case XK::Copy3: copyCells(e, a, d, 3); return true;
-    case XK::IToF:
-      e.intToFloat(0, a);
-      e.store(d, 0);
+    case XK::IToF: {
+      const int w = e.pick({}, 0);
+      e.intToFloat(w, a);
+      e.store(d, w);
       return true;
+    }
     case XK::FToI:
       // The conversion gives the lowest int for NaN and out of range, as
       // truncToInt does.
@@ -344,15 +590,19 @@ bool emit(Emitter& e, const Instr& x, const Known& known) {
       e.storeInt(d, kEax);
       return true;
     case XK::FToV:
-    case XK::IToV:
-      if (x.kind == XK::IToV)
-        e.intToFloat(0, a);
-      else
-        e.load(0, a);
-      for (int k = 0; k < 3; k++) e.store(d + k, 0);
+    case XK::IToV: {
+      int w = 0;
+      if (x.kind == XK::IToV) {
+        w = e.pick({}, 0);
+        e.intToFloat(w, a);
+      } else {
+        w = e.valueOf(a, {}, 0);
+      }
+      for (int k = 0; k < 3; k++) e.store(d + k, w);
       return true;
+    }
 #define KALO_NATIVE_ARITH(kind, op, n, sx, ix, sy, iy) \
-  case XK::kind: arith(e, op, n, a, sx, ix, b, sy, iy, d); return true;
+  case XK::kind: arith(e, known, op, n, a, sx, ix, b, sy, iy, d); return true;
       KALO_NATIVE_ARITH(FAdd, kAdd, 1, false, false, false, false)
       KALO_NATIVE_ARITH(FSub, kSub, 1, false, false, false, false)
       KALO_NATIVE_ARITH(FMul, kMul, 1, false, false, false, false)
@@ -399,6 +649,7 @@ bool emit(Emitter& e, const Instr& x, const Known& known) {
       std::int32_t by = 0;
       const bool plain = known.intAt(b, by) && by != 0 && by != -1;
       if (plain) {
+        e.intClobber(kEcx);
         e.byte(0xB9);  // mov ecx, imm32
         e.imm32(static_cast<std::uint32_t>(by));
       } else {
@@ -417,10 +668,13 @@ bool emit(Emitter& e, const Instr& x, const Known& known) {
         zero2 = e.jcc(kE);
         e.land(divide);
       } else {
+        e.intClobber(kEdx);
         e.bytes({0x8D, 0x51, 0x01});  // lea edx, [rcx + 1]
         e.bytes({0x83, 0xFA, 0x01});  // cmp edx, 1
         zero1 = e.jcc(kBE);
       }
+      e.intClobber(kEax);
+      e.intClobber(kEdx);
       e.byte(0x99);           // cdq
       e.bytes({0xF7, 0xF9});  // idiv ecx
       if (x.kind == XK::IDiv) {
@@ -434,6 +688,8 @@ bool emit(Emitter& e, const Instr& x, const Known& known) {
           e.bytes({0x31, 0xC8});                                  // xor eax, ecx
           const std::size_t keep2 = e.jcc(static_cast<Cond>(9));  // jns
           e.bytes({0x01, 0xCA});                                  // add edx, ecx
+          e.intClobber(kEax);
+          e.intClobber(kEdx);
           e.land(keep1);
           e.land(keep2);
         }
@@ -456,6 +712,7 @@ bool emit(Emitter& e, const Instr& x, const Known& known) {
       const int r[3] = {kEax, kEcx, kEdx};
       for (int k = 0; k < n; k++) e.loadInt(r[k], a + k);
       for (int k = 0; k < n; k++) {
+        e.intClobber(r[k]);
         if (x.kind == XK::FAbs) {
           e.byte(0x81);  // and r, imm32
           e.rr(4, r[k]);
@@ -471,6 +728,7 @@ bool emit(Emitter& e, const Instr& x, const Known& known) {
     }
     case XK::INeg:
       e.loadInt(kEax, a);
+      e.intClobber(kEax);
       e.bytes({0xF7, 0xD8});  // neg eax
       e.storeInt(d, kEax);
       return true;
@@ -493,14 +751,18 @@ bool emit(Emitter& e, const Instr& x, const Known& known) {
       // Equal: ZF set and no NaN (PF clear).
       const bool fi = x.kind == XK::FIEq || x.kind == XK::FINe;
       const bool ne = x.kind == XK::FNe || x.kind == XK::FINe;
-      e.load(0, a);
-      if (fi)
-        e.intToFloat(1, b);
-      else
-        e.load(1, b);
-      e.ucomiss(0, 1);
+      const int ra = e.valueOf(a, {b}, 0);
+      int rb = 0;
+      if (fi) {
+        rb = e.pick({a}, 1u << ra);
+        e.intToFloat(rb, b);
+      } else {
+        rb = e.valueOf(b, {a}, 0);
+      }
+      e.ucomiss(ra, rb);
       e.setcc(ne ? kNE : kE, kEax);
       e.setcc(ne ? kP : kNP, kEcx);
+      e.intClobber(kEax);
       e.bytes({static_cast<std::uint8_t>(ne ? 0x08 : 0x20), 0xC8});  // or / and al, cl
       e.movzx(kEax, kEax);
       e.storeInt(d, kEax);
@@ -517,11 +779,14 @@ bool emit(Emitter& e, const Instr& x, const Known& known) {
     case XK::FFloor:
     case XK::VFloor: {
       const int n = x.kind == XK::VFloor ? 3 : 1;
+      int w[3] = {0, 0, 0};
+      unsigned taken = 0;
       for (int k = 0; k < n; k++) {
-        e.load(k, a + k);
-        e.floorOf(k, k);
+        w[k] = e.valueOf(a + k, {}, taken);
+        e.floorOf(w[k], w[k]);
+        taken |= 1u << w[k];
       }
-      for (int k = 0; k < n; k++) e.store(d + k, k);
+      for (int k = 0; k < n; k++) e.store(d + k, w[k]);
       return true;
     }
     case XK::FModF:
@@ -556,12 +821,18 @@ bool emit(Emitter& e, const Instr& x, const Known& known) {
       e.ssr(kMin, 1, 0);
       e.store(d, 1);
       return true;
-    case XK::Cons3:
-      e.load(0, a);
-      e.load(1, b);
-      e.load(2, x.z);
-      for (int k = 0; k < 3; k++) e.store(d + k, k);
+    case XK::Cons3: {
+      // The stores take the values from where they are.
+      int w[3] = {0, 0, 0};
+      unsigned taken = 0;
+      const int from[3] = {a, b, x.z};
+      for (int k = 0; k < 3; k++) {
+        w[k] = e.valueOf(from[k], {}, taken);
+        taken |= 1u << w[k];
+      }
+      for (int k = 0; k < 3; k++) e.store(d + k, w[k]);
       return true;
+    }
     case XK::SelJz1:
     case XK::SelJz3:
       e.loadInt(kEcx, a);
@@ -576,16 +847,20 @@ bool emit(Emitter& e, const Instr& x, const Known& known) {
       KALO_SELECT_TESTS(KALO_NATIVE_SEL)
 #undef KALO_NATIVE_SEL
     case XK::FMulFloor:
-    case XK::FMulAdd:
-      e.load(0, a);
-      e.ss(kMul, 0, b);
-      e.store(x.p, 0);
+    case XK::FMulAdd: {
+      // In the register holding a where nothing after reads it.
+      const int held = e.heldIn(a);
+      const int w = held >= 0 && a != b && a != x.z ? held : e.pick({a, b, x.z}, 0);
+      e.load(w, a);
+      e.ss(kMul, w, b);
+      e.store(x.p, w);
       if (x.kind == XK::FMulFloor)
-        e.floorOf(0, 0);
+        e.floorOf(w, w);
       else
-        e.ss(kAdd, 0, x.z);
-      e.store(d, 0);
+        e.ss(kAdd, w, x.z);
+      e.store(d, w);
       return true;
+    }
     case XK::VSMulAdd:
       e.load(3, b);
       for (int k = 0; k < 3; k++) {
@@ -600,12 +875,35 @@ bool emit(Emitter& e, const Instr& x, const Known& known) {
   }
 }
 
-// Kinds whose code branches within: what a register holds after them
-// depends on the way taken.
-bool branches(XK k) {
-  if (k == XK::IDiv || k == XK::IMod || k == XK::IFloorMod) return true;
-  if (k == XK::SelJz1 || k == XK::SelJz3) return true;
-  return k >= XK::SelFLt1 && k <= XK::SelIGe3;
+// Kinds whose code writes no register but eax and xmm ones, so that rdx
+// and rcx keep where the output goes to the end.
+bool keepsArguments(XK k) {
+  if (k >= XK::FAdd && k <= XK::SVDiv && k != XK::FRem) return true;
+  if (k >= XK::FIAdd && k <= XK::IVDiv) return true;
+  switch (k) {
+    case XK::Copy1:
+    case XK::IToF:
+    case XK::FToI:
+    case XK::FToV:
+    case XK::IToV:
+    case XK::IAdd:
+    case XK::ISub:
+    case XK::IMul:
+    case XK::INeg:
+    case XK::FNeg:
+    case XK::FAbs:
+    case XK::FFloor:
+    case XK::VFloor:
+    case XK::FModF:
+    case XK::FMinF:
+    case XK::FMaxF:
+    case XK::FClamp:
+    case XK::Cons3:
+    case XK::FMulFloor:
+    case XK::FMulAdd:
+    case XK::VSMulAdd: return true;
+    default: return false;
+  }
 }
 
 // Whether every cell an instruction of this kind names is one the code
@@ -619,7 +917,9 @@ bool cellsFit(const Instr& x) {
 }  // namespace
 
 std::shared_ptr<const NativeCode> compileNative(const BoundShader& b) {
-  if (!b.lean || b.derivs || !kRoundingInstruction) return nullptr;
+  // A block of 12 bytes at least: the code copies a triple out at every
+  // run (from byte 0 where none is asked for).
+  if (!b.lean || b.derivs || !kRoundingInstruction || b.layout.bytes < 12) return nullptr;
   const std::vector<Instr>& code = b.program.code;
   Known known;
   known.image = &b.image;
@@ -630,6 +930,9 @@ std::shared_ptr<const NativeCode> compileNative(const BoundShader& b) {
         const std::size_t cell = b.layout.offset[i] / 4 + static_cast<std::size_t>(c);
         if (cell < known.constant.size() && 4 * cell + 4 <= b.image.size()) known.constant[cell] = 1;
       }
+  // And the floats of int literals, at the layout's end.
+  for (std::size_t cell = (b.layout.bytes - b.literalBytes) / 4; cell < known.constant.size(); cell++)
+    if (4 * cell + 4 <= b.image.size()) known.constant[cell] = 1;
   // A cell the code stores to is not known: the stores of a first
   // writing, which knows nothing, take those cells off.
   {
@@ -646,38 +949,70 @@ std::shared_ptr<const NativeCode> compileNative(const BoundShader& b) {
         known.constant[static_cast<std::size_t>(c)] = 0;
   }
   Emitter e;
-  // out and its byte kept where the instructions leave them (r8, r9).
-  e.bytes({0x49, 0x89, 0xD0});  // mov r8, rdx
-  e.bytes({0x49, 0x89, 0xC9});  // mov r9, rcx
   for (const auto& [cell, from] : b.globalCells) {
-    e.byte(0x8B);  // mov eax, [rsi + from]
-    e.mem(kEax, kGlobals, from);
-    e.byte(0x89);  // mov [rdi + cell], eax
-    e.mem(kEax, kData, cell);
+    const int x = e.pick({}, 0);
+    e.clobber(x);
+    e.bytes({0xF3, 0x0F, 0x10});  // movss x, [rsi + from]
+    e.mem(x, kGlobals, from);
+    e.store(static_cast<int>(cell / 4), x);
   }
+  bool keeps = true;
   for (std::size_t pc = static_cast<std::size_t>(b.program.main);; pc++) {
     if (pc >= code.size()) return nullptr;
     const Instr& x = code[pc];
     if (x.kind == XK::End || x.kind == XK::Halt) break;
+    keeps = keeps && keepsArguments(x.kind);
+    const std::size_t jumps = e.jumps.size();
     if (!cellsFit(x) || !emit(e, x, known)) return nullptr;
-    if (branches(x.kind)) e.forget();
+    // What a register holds after code that branches depends on the way
+    // taken.
+    if (e.jumps.size() != jumps) e.forget();
     if (e.code.size() > (1u << 20)) return nullptr;
   }
-  // The triple asked for to out (r8) from byte r9 of the block.
-  e.bytes({0x4D, 0x85, 0xC0});  // test r8, r8
-  const std::size_t none = e.jcc(kE);
-  e.bytes({0xF3, 0x42, 0x0F, 0x7E, 0x04, 0x0F});  // movq xmm0, [rdi + r9]
-  e.bytes({0x66, 0x41, 0x0F, 0xD6, 0x00});        // movq [r8], xmm0
-  e.bytes({0x42, 0x8B, 0x44, 0x0F, 0x08});        // mov eax, [rdi + r9 + 8]
-  e.bytes({0x41, 0x89, 0x40, 0x08});              // mov [r8 + 8], eax
-  e.land(none);
-  e.bytes({0xB8, 1, 0, 0, 0});  // mov eax, 1
-  e.byte(0xC3);                 // ret
+  // Temporaries are the stream's own: no caller reads them after it.
+  std::vector<char> temp(known.constant.size(), 0);
+  for (std::size_t i = 0; i < b.master->symbols.size(); i++)
+    if (b.master->symbols[i].kind == SymKind::Temp && i < b.layout.offset.size())
+      for (int c = 0; c < b.layout.cells[i]; c++) {
+        const std::size_t cell = b.layout.offset[i] / 4 + static_cast<std::size_t>(c);
+        if (cell < temp.size()) temp[cell] = 1;
+      }
+  e.dropDeadStores(temp);
+  Emitter out;
+  // out and its byte kept in r8 and r9 where the code writes rdx or rcx.
+  if (!keeps) {
+    out.bytes({0x49, 0x89, 0xD0});  // mov r8, rdx
+    out.bytes({0x49, 0x89, 0xC9});  // mov r9, rcx
+  }
+  const std::size_t prologue = out.code.size();
+  out.code.insert(out.code.end(), e.code.begin(), e.code.end());
+  // The triple asked for to out from its byte of the block.
+  if (keeps) {
+    out.bytes({0xF3, 0x0F, 0x7E, 0x04, 0x0F});  // movq xmm0, [rdi + rcx]
+    out.bytes({0x66, 0x0F, 0xD6, 0x02});        // movq [rdx], xmm0
+    out.bytes({0x8B, 0x44, 0x0F, 0x08});        // mov eax, [rdi + rcx + 8]
+    out.bytes({0x89, 0x42, 0x08});              // mov [rdx + 8], eax
+  } else {
+    out.bytes({0xF3, 0x42, 0x0F, 0x7E, 0x04, 0x0F});  // movq xmm0, [rdi + r9]
+    out.bytes({0x66, 0x41, 0x0F, 0xD6, 0x00});        // movq [r8], xmm0
+    out.bytes({0x42, 0x8B, 0x44, 0x0F, 0x08});        // mov eax, [rdi + r9 + 8]
+    out.bytes({0x41, 0x89, 0x40, 0x08});              // mov [r8 + 8], eax
+  }
+  out.bytes({0xB8, 1, 0, 0, 0});  // mov eax, 1
+  out.byte(0xC3);                 // ret
+  // The pooled floats, each read relative to the end of its instruction.
+  while (out.code.size() % 4) out.byte(0xCC);
+  for (const auto& [end, bits] : e.pooled) {
+    const std::size_t from = prologue + end;
+    const std::uint32_t d = static_cast<std::uint32_t>(out.code.size() - from);
+    std::memcpy(out.code.data() + from - 4, &d, 4);
+    out.imm32(bits);
+  }
   const std::size_t pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t bytes = (e.code.size() + pageSize - 1) / pageSize * pageSize;
+  const std::size_t bytes = (out.code.size() + pageSize - 1) / pageSize * pageSize;
   void* page = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (page == MAP_FAILED) return nullptr;
-  std::memcpy(page, e.code.data(), e.code.size());
+  std::memcpy(page, out.code.data(), out.code.size());
   if (mprotect(page, bytes, PROT_READ | PROT_EXEC) != 0) {
     munmap(page, bytes);
     return nullptr;

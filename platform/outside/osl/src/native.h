@@ -1,9 +1,10 @@
 // A lean stream as x86-64 code: the globals copied into the data block,
 // then its instructions, each computing what the interpreter computes, to
-// the bit. Made only where every instruction of the stream is one it
-// writes out (straight code of floats, triples and ints, selects, fused
-// steps) and the processor rounds in one instruction; any other stream runs
-// in the interpreter.
+// the bit, in every cell but those of the stream's temporaries (a store to
+// one that nothing in the code reads again is left out). Made only where
+// every instruction of the stream is one it writes out (straight code of
+// floats, triples and ints, selects, fused steps) and the processor rounds
+// in one instruction; any other stream runs in the interpreter.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,9 @@ struct BoundShader;
 
 // data: the state's block; globals: the shader globals record. Answers
 // true (what execute answers, so that a caller returns it straight).
-// out, where not null, takes the three floats at byte outByte of data
-// after the run.
+// out (never null) takes the three floats at byte outByte of data after
+// the run; the block is 12 bytes at least, so byte 0 may always be asked
+// for.
 using NativeEntry = bool (*)(unsigned char* data, const unsigned char* globals, float* out, std::size_t outByte);
 
 class NativeCode {
@@ -25,8 +27,10 @@ class NativeCode {
   ~NativeCode();
   NativeCode(const NativeCode&) = delete;
   NativeCode& operator=(const NativeCode&) = delete;
+  // out null: the triple goes nowhere.
   bool run(unsigned char* data, const unsigned char* globals, float* out = nullptr, std::size_t outByte = 0) const {
-    return code(data, globals, out, outByte);
+    float unused[3];
+    return code(data, globals, out ? out : unused, out ? outByte : 0);
   }
   NativeEntry entry() const { return code; }
 

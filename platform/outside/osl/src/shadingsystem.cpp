@@ -712,12 +712,13 @@ bool ShaderRunner::run(ShaderGlobals& sg) {
   ShadingContext& c = *ctx;
   // Never empty once prepared (states only grow).
   detail::ExecState* st = c.states.data();
-  if (native && st->valuesOf == stream) {
+  if (native && st->valuesOf == stream && !outTemporary) {
     c.group = group.get();
     sg.context = &c;
     sg.renderer = c.sharing.rs;
     sg.Ci = nullptr;
-    return native(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), nullptr, 0);
+    float unused[3];
+    return native(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), unused, 0);
   }
   // The last execution's messages are cleared on the full path.
   if (!c.messages.list.empty()) return runFully(sg);
@@ -737,7 +738,12 @@ void ShaderRunner::copyOut(const ShaderSymbol* sym) {
   outSym = triple ? sym : nullptr;
   outByte = triple ? sym->offset : 0;
   outInBlock = triple && sym->layer == 0;
-  nativeInto = outInBlock ? native : nullptr;
+  // The machine code leaves out stores to temporaries nothing in it reads
+  // again: one asked for by name is copied by the full path.
+  const bool temporary = outInBlock && layer && static_cast<std::size_t>(sym->sym) < layer->master->symbols.size() &&
+                         layer->master->symbols[static_cast<std::size_t>(sym->sym)].kind == detail::SymKind::Temp;
+  outTemporary = temporary;
+  nativeInto = outInBlock && !temporary ? native : nullptr;
 }
 
 // Out of line: the short path below saves no registers.
@@ -761,6 +767,15 @@ bool ShaderRunner::runInto(ShaderGlobals& sg, float* out) {
   sg.context = &c;
   sg.renderer = c.sharing.rs;
   sg.Ci = nullptr;
+  return nativeInto(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), out, outByte);
+}
+
+// The context's group is the one its last call set, as the record's three
+// fields are.
+bool ShaderRunner::runIntoHeld(ShaderGlobals& sg, float* out) {
+  if (!nativeInto) return runIntoFully(sg, out);
+  detail::ExecState* st = ctx->states.data();
+  if (st->valuesOf != stream) return runIntoFully(sg, out);
   return nativeInto(st->data.data(), reinterpret_cast<const unsigned char*>(&sg), out, outByte);
 }
 

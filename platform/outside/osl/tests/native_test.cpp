@@ -1,7 +1,8 @@
 // A lean stream as machine code: for every instruction kind it writes out,
-// over operands from zeros and NaN to the ends of int's range, the whole
-// data block it leaves has the bits the interpreter leaves; streams it
-// does not cover are left to the interpreter.
+// over operands from zeros and NaN to the ends of int's range, every cell
+// of the data block it leaves but its temporaries' has the bits the
+// interpreter leaves; streams it does not cover are left to the
+// interpreter.
 #include "osltesting.h"
 
 #include <climits>
@@ -38,6 +39,17 @@ struct Bound {
     return false;
   }
 };
+
+// The cells of the stream's temporaries: no caller reads them after a run,
+// so the machine code leaves out the stores of those nothing in it reads
+// again. Every other cell must hold the interpreter's bits.
+std::vector<char> temporaries(const D::BoundShader& b) {
+  std::vector<char> t(b.layout.bytes / 4, 0);
+  for (std::size_t i = 0; i < b.master->symbols.size(); i++)
+    if (b.master->symbols[i].kind == D::SymKind::Temp)
+      for (int c = 0; c < b.layout.cells[i]; c++) t.at(b.layout.offset[i] / 4 + static_cast<std::size_t>(c)) = 1;
+  return t;
+}
 
 struct NativeCase {
   const char* what;
@@ -147,6 +159,7 @@ TEST_P(NativeKinds, LeaveTheInterpretersBlock) {
                           nan,   inf,           -inf,           16777217.0f,    2.5f,          0.999f, -1.0f,
                           1e38f, 2147483648.0f, -2147483648.0f, -2147483904.0f, 2147483520.0f, -0.5f,  5.0f};
   const std::size_t bytes = s.b.layout.bytes;
+  const std::vector<char> temp = temporaries(s.b);
   for (const float x : values)
     for (const float y : values) {
       OSL::ShaderGlobals sg = osltest::flatGlobals(x, y);
@@ -164,6 +177,7 @@ TEST_P(NativeKinds, LeaveTheInterpretersBlock) {
       s.b.native->run(block.data(), reinterpret_cast<const unsigned char*>(&sg));
       ASSERT_GE(interpreted.data.size(), bytes);
       for (std::size_t k = 0; k < bytes; k += 4) {
+        if (temp[k / 4]) continue;
         std::uint32_t a, b;
         std::memcpy(&a, interpreted.data.data() + k, 4);
         std::memcpy(&b, block.data() + k, 4);
@@ -180,12 +194,14 @@ INSTANTIATE_TEST_SUITE_P(Native, NativeKinds, ::testing::ValuesIn(kCases),
                            return n;
                          });
 
-// The whole block of a machine-code run against the interpreter's, every
+// The block of a machine-code run against the interpreter's, every
 // value pair of the table, the run starting from another point's block.
 void expectTheInterpretersBlock(const D::BoundShader& b, const char* what) {
+  const std::vector<char> temp = temporaries(b);
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-  const float values[] = {0.25f, -0.0f, 0.0f,   -1.5f, 3.0f,        1e-30f, -7.25f, nan,   inf,
-                          -inf,  2.5f,  0.999f, -1.0f, 16777217.0f, 1e38f,  0.5f,   -0.5f, 5.0f};
+  // Subnormals too: a product or quotient by a power of two rounds them.
+  const float values[] = {0.25f, -0.0f,  0.0f,  -1.5f,       3.0f,  1e-30f, -7.25f, nan,  inf,    -inf,
+                          2.5f,  0.999f, -1.0f, 16777217.0f, 1e38f, 0.5f,   -0.5f,  5.0f, 1e-40f, -3e-39f};
   for (const float x : values)
     for (const float y : values) {
       OSL::ShaderGlobals sg = osltest::flatGlobals(x, y);
@@ -197,6 +213,7 @@ void expectTheInterpretersBlock(const D::BoundShader& b, const char* what) {
       std::vector<unsigned char> block = other.data;
       EXPECT_TRUE(b.native->run(block.data(), reinterpret_cast<const unsigned char*>(&sg)));
       for (std::size_t k = 0; k < b.layout.bytes; k += 4) {
+        if (temp[k / 4]) continue;
         std::uint32_t p, q;
         std::memcpy(&p, interpreted.data.data() + k, 4);
         std::memcpy(&q, block.data() + k, 4);
@@ -236,6 +253,42 @@ TEST(Native, ChainsOfInstructionsLeaveTheInterpretersBlock) {
        " k = x < y; m = x < i; n = x <= y; }"},
       {"a select keeping its destination",
        "shader s(output color c = 0) { color d = N; d = u < v ? P : d; c = d * 2; }"},
+      // More values alive than registers: the oldest given up, read again
+      // from the block where they were stored.
+      {"more values than registers",
+       "shader s(output color c = 0, output float f = 0) { float a = u * 2, b = v * 3, d = u + v, e = u - v;"
+       " float g = u * v, h = v / 3; color p = P * a, q = p + b; float m = a * b + d * e + g * h;"
+       " c = q * m + color(a, d, g) - color(b, e, h); f = a + b + d + e + g + h; }"},
+      {"outputs read, then written in place",
+       "shader s(output color c = 0, output float f = 0, output int k = 0) { f = u; c = P; k = (int)(v * 9);"
+       " f = f * v; c = c + P; c = c * c; f = f + f; k = k * k + (int)f; c = c / f; c = c - f * c; }"},
+      {"a destination that is its own source",
+       "shader s(output float f = 0, output color c = 0, output int k = 0) { float a = u; a = a * a;"
+       " a = a - a * v; a = floor(a * 4); color p = P; p = p * p; p = -p; p = p / a;"
+       " int i = (int)(u * 8); i = i * i; i = i + i; i = i % 7; i = -i; f = a; c = p; k = i; }"},
+      {"ints kept in registers across instructions",
+       "shader s(output color c = 0, output int k = 0) { int i = (int)(u * 64), j = (int)(v * 64);"
+       " int m = i % 7, n = j % 5, o = (i + j) % 3, p = m * n - o, q = mod(p, 4), r = i / 3;"
+       " k = q + r + (i == j) + (m < n); c = color(m, n, o) / 7.0 + p; }"},
+      // Results nothing reads, their stores taken out between a jump and
+      // where it lands.
+      {"results nothing reads",
+       "shader s(output float f = 0) { int i = (int)(u * 9), j = (int)(v * 9); i / j; i % j; mod(i, j);"
+       " u < v ? P : N; i ? u : v; i <= j ? P : N; f = u + v + i / j; }"},
+      // An int a register held, the register then written by the next
+      // instruction for its own ends (a division's, a comparison's).
+      {"an int's register taken by a division",
+       "shader s(output int k = 0, output int l = 0) { int i = (int)(u * 64), j = (int)(v * 64);"
+       " int m = i % 7; int r = i / 3; k = m + r; int c1 = i < j; int n = j % 5; l = c1 + n; }"},
+      {"an int's register taken by a comparison of floats",
+       "shader s(output int k = 0, output int l = 0) { int i = (int)(u * 64), j = (int)(v * 64);"
+       " int c1 = i < j; int e1 = u == v; k = c1 + e1; int c2 = i >= j; int e2 = u != i; l = c2 - e2; }"},
+      {"a select onto its own source",
+       "shader s(output color c = 0, output float f = 0) { c = P; c = u < v ? N : c; f = u; f = u > v ? f : v;"
+       " c = c * f; }"},
+      {"a value converted both ways",
+       "shader s(output float f = 0, output int k = 0) { float x = u * 100; int i = (int)x; float y = i;"
+       " int j = (int)(y * 0.5); float z = j + x; k = i - j; f = z / i; }"},
   };
   for (const auto& c : cases) {
     Bound s;
@@ -263,6 +316,68 @@ TEST(Native, ConstantDivisorsOfEveryValueLeaveTheInterpretersBlock) {
       ASSERT_TRUE(s.b.native) << expr;
       expectTheInterpretersBlock(s.b, (std::string(expr) + " by " + std::to_string(v)).c_str());
     }
+  }
+}
+
+// A select whose second source is its destination (an if whose other way
+// copies it onto itself), the destination made in another register just
+// before:
+// the way that keeps it must not take it from the register the other way
+// loaded.
+TEST(Native, ASelectOntoItselfLeavesTheInterpretersBlock) {
+  for (const char* source :
+       {"shader s(output float f = 0) { float d = u * v; if (u < v) d = u; else d = d; f = d * 2; }",
+        "shader s(output color c = 0) { color d = P * u; if (u >= v) d = N; else d = d; c = d + P; }",
+        "shader s(output float f = 0) { int i = (int)u; float d = v - u; if (i) d = v; else d = d; f = d; }"}) {
+    Bound s;
+    ASSERT_TRUE(s.make(source)) << s.error;
+    bool onto = false;
+    for (const D::Instr& i : s.b.program.code)
+      onto = onto || (i.kind >= D::XK::SelJz1 && i.kind <= D::XK::SelIGe3 && i.q == i.z);
+    std::string kinds;
+    for (const D::Instr& i : s.b.program.code) kinds += " " + std::to_string(static_cast<int>(i.kind));
+    ASSERT_TRUE(onto) << source << ", kinds" << kinds;
+    ASSERT_TRUE(s.b.native) << source;
+    expectTheInterpretersBlock(s.b, source);
+  }
+}
+
+// A float divisor known to be other than 0 is divided by with no mask, and
+// one that is a power of two multiplied by its reciprocal:
+// the constant's cell (a literal's float, a float constant, spread over a
+// triple or not) holding any value, zeros and NaN among them, gives the
+// interpreter's block.
+TEST(Native, ConstantFloatDivisorsOfEveryValueLeaveTheInterpretersBlock) {
+  const struct {
+    const char* expr;
+    const char* type;
+    D::XK kind;
+  } cases[] = {
+      {"u / 2", "float", D::XK::FDiv},
+      {"u / 2.5", "float", D::XK::FDiv},
+      {"P / 10", "color", D::XK::VSDiv},
+      {"P / 0.5", "color", D::XK::VSDiv},
+      {"P / color(2, 4, 8)", "color", D::XK::VDiv},
+  };
+  // 2, 2.5, 0, -0, NaN, infinity, the least subnormals, -4 and the powers
+  // of two whose reciprocal is (2^-126) or is not (2^127) a normal float.
+  const std::uint32_t bits[] = {0x40000000u, 0x40200000u, 0u,          0x80000000u, 0x7FC00000u, 0x7F800000u,
+                                1u,          0x80000001u, 0xC0800000u, 0x00800000u, 0x7F000000u};
+  for (const auto& c : cases) {
+    Bound s;
+    ASSERT_TRUE(s.make(std::string("shader s(output ") + c.type + " r = 0) { r = " + c.expr + "; }")) << s.error;
+    int divisor = -1;
+    for (const D::Instr& i : s.b.program.code)
+      if (i.kind == c.kind) divisor = i.y;
+    ASSERT_GE(divisor, 0) << c.expr;
+    const int cells = c.kind == D::XK::VDiv ? 3 : 1;
+    for (const std::uint32_t v : bits)
+      for (int k = 0; k < cells; k++) {
+        std::memcpy(s.b.image.data() + 4 * static_cast<std::size_t>(divisor + k), &v, 4);
+        s.b.native = D::compileNative(s.b);
+        ASSERT_TRUE(s.b.native) << c.expr;
+        expectTheInterpretersBlock(s.b, (std::string(c.expr) + " by bits " + std::to_string(v)).c_str());
+      }
   }
 }
 

@@ -18,6 +18,10 @@ namespace {
 const char* const kLiterals =
     "shader s(float k = 7, output color c = 0) { float s = u * 3 - 1, t = 1 - v / 2;"
     " c = (color(s, t, 1) * k - 3 + s * 2) * t / 10; }";
+// Machine code that works in the int registers the output's place comes in.
+const char* const kRemainders =
+    "shader s(output color c = 0) { int i = int(u * 64), j = int(v * 64);"
+    " c = color((i % 7) / 7.0, (j % 5) / 5.0, ((i + j) % 3) / 3.0); }";
 const char* const kLibrary = "shader s(output color c = 0) { c = color(sin(u * 5), cos(v), u * v); }";
 const char* const kBranch =
     "shader s(output color c = 0) { if (u > 0.5) c = color(u, 0, v); else c = color(sin(v), u, 1); }";
@@ -53,13 +57,13 @@ struct Groups : osltest::Group {
 TEST(ShaderRunner, EachCallGivesItsOwnValuesWhateverRanBefore) {
   Groups s;
   const OSL::ShaderGroupRef literals = s.one(kLiterals), other = s.one(kLiterals, 2), library = s.one(kLibrary),
-                            branch = s.one(kBranch);
+                            branch = s.one(kBranch), remainders = s.one(kRemainders);
   // Two layers, the first lean: the runner runs both.
   ASSERT_TRUE(s.make({{"a", "surface a(output float f = 0) { f = u * 3 - v; }"},
                       {"b", "surface b(float x = 0, output color c = 0) { c = color(x, u, 1) * 2; }"}},
                      {{"a", "f", "b", "x"}}));
   const OSL::ShaderGroupRef layers = s.group;
-  ASSERT_TRUE(literals && other && library && branch && layers) << s.handler.all();
+  ASSERT_TRUE(literals && other && library && branch && layers && remainders) << s.handler.all();
   OSL::ShadingContext* second = s.ss->get_context(s.info);
   struct Use {
     const char* what;
@@ -69,6 +73,7 @@ TEST(ShaderRunner, EachCallGivesItsOwnValuesWhateverRanBefore) {
   } uses[] = {
       {"machine code", literals, s.ctx, {}},
       {"machine code, other values", other, s.ctx, {}},
+      {"machine code of ints", remainders, s.ctx, {}},
       {"interpreter, lean", library, s.ctx, {}},
       {"full path", branch, s.ctx, {}},
       {"machine code, second context", literals, second, {}},
@@ -121,11 +126,77 @@ TEST(ShaderRunner, EachCallGivesItsOwnValuesWhateverRanBefore) {
       EXPECT_EQ(std::vector<float>(out, out + 3), (std::vector<float>{-1, -2, -3})) << what << " " << k;
     }
   }
+  // A temporary asked for by name is copied as execute() leaves it, though
+  // the machine code keeps some temporaries in registers only.
+  {
+    OSL::ShaderRunner r = s.ss->prepare(s.ctx, literals);
+    int copied = 0;
+    for (int t = 1; t <= 12; t++) {
+      const OSL::ShaderSymbol* sym = s.ss->find_symbol(*literals, OSL::ustring("$tmp" + std::to_string(t)));
+      if (!sym) continue;
+      const OSL::TypeDesc td = s.ss->symbol_typedesc(sym);
+      if (td.basetype != OSL::TypeDesc::FLOAT || td.aggregate != 3 || td.arraylen != 0) continue;
+      r.copyOut(sym);
+      for (const float x : {0.3f, 0.7f}) {
+        OSL::ShaderGlobals at = osltest::flatGlobals(x, 1 - x);
+        std::uint32_t out[3] = {1, 2, 3};
+        ASSERT_TRUE(r.runInto(at, reinterpret_cast<float*>(out)));
+        OSL::ShadingContext* c = s.ss->get_context(s.info);
+        ASSERT_TRUE(s.ss->execute(c, *literals, at));
+        std::uint32_t want[3];
+        std::memcpy(want, s.ss->symbol_address(*c, sym), 12);
+        s.ss->release_context(c);
+        EXPECT_EQ(std::vector<std::uint32_t>(out, out + 3), std::vector<std::uint32_t>(want, want + 3))
+            << "$tmp" << t << " at " << x;
+      }
+      copied++;
+    }
+    EXPECT_GT(copied, 0) << "the literals' shader has temporary triples";
+  }
   // A runner made of nothing runs nothing.
   OSL::ShaderRunner none = s.ss->prepare(nullptr, literals);
   EXPECT_FALSE(none.run(sg));
   EXPECT_FALSE(OSL::ShaderRunner().run(sg));
   s.ss->release_context(second);
+}
+
+// runIntoHeld gives what runInto gives where the runner's last call was
+// the last thing on the context and the record; where the context's state
+// holds another stream's values (a caller that broke that) it still takes
+// the full way, which writes the record's fields.
+TEST(ShaderRunner, HeldRecordsGiveWhatRunIntoGives) {
+  Groups s;
+  const OSL::ShaderGroupRef literals = s.one(kLiterals), remainders = s.one(kRemainders), library = s.one(kLibrary);
+  ASSERT_TRUE(literals && remainders && library) << s.handler.all();
+  for (const auto& g : {literals, remainders}) {
+    OSL::ShaderRunner r = s.ss->prepare(s.ctx, g);
+    r.copyOut(s.ss->find_symbol(*g, OSL::ustring("c")));
+    OSL::ShaderGlobals sg = osltest::flatGlobals(0.5f, 0.5f);
+    float first[3];
+    ASSERT_TRUE(r.runInto(sg, first));
+    const OSL::ShaderGlobals held = sg;
+    for (int call = 0; call < 6; call++) {
+      const float x = 0.11f * static_cast<float>(call), y = 0.9f - 0.13f * static_cast<float>(call);
+      sg.u = x;
+      sg.v = y;
+      if (call == 3) {
+        // Another group run on the context.
+        OSL::ShaderGlobals other = osltest::flatGlobals(x, y);
+        ASSERT_TRUE(s.ss->execute(s.ctx, *library, other));
+        sg.context = nullptr;
+        sg.renderer = nullptr;
+        sg.Ci = reinterpret_cast<OSL::ClosureColor*>(&sg);
+      }
+      std::uint32_t out[3] = {1, 2, 3};
+      ASSERT_TRUE(r.runIntoHeld(sg, reinterpret_cast<float*>(out)));
+      const std::vector<std::uint32_t> want = s.expected(*g, x, y);
+      EXPECT_EQ(std::vector<std::uint32_t>(out, out + 3), want) << "call " << call;
+      EXPECT_EQ(s.colour(*s.ctx, *g), want) << "call " << call;
+      EXPECT_EQ(sg.context, held.context) << "call " << call;
+      EXPECT_EQ(sg.renderer, held.renderer) << "call " << call;
+      EXPECT_EQ(sg.Ci, nullptr) << "call " << call;
+    }
+  }
 }
 
 // A group built again is another group: the runner of the old one does not

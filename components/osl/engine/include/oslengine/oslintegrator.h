@@ -118,12 +118,13 @@ class OSLIntegrator {
   OSL::ShadingSystem* shadingSystem() const { return ss; }
   // The texture system made for the shading system (none without one).
   KaloTextureSystem* textureSystem() const { return texsys; }
-  const OSL::ShaderGlobals& globalsOf(int thread) const { return globals[static_cast<std::size_t>(thread)]; }
+  const OSL::ShaderGlobals& globalsOf(int thread) const { return perThread[static_cast<std::size_t>(thread)].sg; }
   // The record for a host to write to: the thread's next flat point writes
   // it whole.
   OSL::ShaderGlobals& globalsToWrite(int thread) {
-    perThread[static_cast<std::size_t>(thread)].flatHeld = false;
-    return globals[static_cast<std::size_t>(thread)];
+    PerThread& t = perThread[static_cast<std::size_t>(thread)];
+    t.flatHeld = false;
+    return t.sg;
   }
 
   static constexpr const char* kDefines[2] = {"-D__KALO_OSL__=110", "-D__KALO_HOST__=320"};
@@ -144,6 +145,8 @@ class OSLIntegrator {
   enum class OutputKind { Colour, Alpha, Closure };
 
   struct PerThread {
+    // The thread's globals record: beside the rest, one indexing finds both.
+    OSL::ShaderGlobals sg;
     Output colour, alpha, closure;
     // The group's executions on the thread's context, made again for a
     // group built anew or another colour output (the name it copies out).
@@ -164,9 +167,13 @@ class OSLIntegrator {
   }
   // std::string's == without the library call (names are a few letters).
   static bool sameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); i++)
-      if (a[i] != b[i]) return false;
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    const char* p = a.data();
+    const char* q = b.data();
+    // From the last letter down: one register counts and indexes.
+    for (std::size_t i = n; i > 0; i--)
+      if (p[i - 1] != q[i - 1]) return false;
     return true;
   }
   const void* findOutput(Output& o, const std::string& name, const PerThread& t, OutputKind kind);
@@ -185,6 +192,10 @@ class OSLIntegrator {
   void runAtUV(PerThread& t, OSL::ShaderGlobals& sg, int thread, KUtils::Color& colour, KUtils::Color& alpha);
   // The flat point's record but for a point's own fields.
   void writeFlat(OSL::ShaderGlobals& sg);
+  void writePoint(OSL::ShaderGlobals& sg, float u, float v, float dx, float dy, int thread, void* traceData);
+  // A flat point but for its shortest way.
+  void flatPoint(PerThread& t, float u, float v, float dx, float dy, int thread, KUtils::Color& colour,
+                 KUtils::Color& alpha, void* traceData);
   // A source (.osl) becomes object text and the file its object name; any
   // other file is left as it is.
   KUtils::ErrorCode compileFile(std::string& source, std::string& text);
@@ -195,7 +206,6 @@ class OSLIntegrator {
   void reportError(const KUtils::ErrorCode& e);
 
   std::string file;
-  std::vector<OSL::ShaderGlobals> globals;
   bool valid = false;
   std::string oso;
   std::vector<int> intValues;

@@ -67,7 +67,7 @@ class KaloRendererService : public OSL::RendererServices {
   // Both at once, the thread checked once (the two hold a slot for each
   // thread alike).
   void setIdentities(int thread, OSL::TransformationPtr& shader, OSL::TransformationPtr& object) {
-    if (thread < 0 || static_cast<std::size_t>(thread) >= shaderSlots.size()) {
+    if (static_cast<std::size_t>(static_cast<unsigned>(thread)) >= slotCount) {
       shader = object = nullptr;
       return;
     }
@@ -115,6 +115,9 @@ class KaloRendererService : public OSL::RendererServices {
     return &s.record;
   }
   std::vector<Slot> shaderSlots, objectSlots;
+  // The slots of each (never resized), kept apart so that a flat point's
+  // check needs no subtraction and shift.
+  const std::size_t slotCount;
   TransformRecord cameraToWorld, worldToCamera;
 };
 

@@ -78,6 +78,11 @@ class ShaderRunner {
   // run(sg), then the triple copyOut named to out (out left as it is
   // without one).
   bool runInto(ShaderGlobals& sg, float* out);
+  // runInto(sg, out) where this runner's last call was the last thing to
+  // touch the context and the record's context, renderer and Ci (nothing
+  // has run on the context or been told to it since, nothing has written
+  // those fields): the machine code's way does not store them again.
+  bool runIntoHeld(ShaderGlobals& sg, float* out);
   // The lone layer is of the kinds the machine code covers (no library
   // call, closure or service), so whichever way it runs, a call writes no
   // field of the record but context, renderer and Ci.
@@ -99,11 +104,12 @@ class ShaderRunner {
   const std::string* groupName = nullptr;
   // The lean layer as machine code, answering true (null: the interpreter
   // runs it); it copies the three floats at byte outByte of the block to
-  // out when out is not null.
+  // out, which is never null.
   bool (*native)(unsigned char* data, const unsigned char* globals, float* out, std::size_t outByte) = nullptr;
   const ShaderSymbol* outSym = nullptr;
   std::size_t outByte = 0;
-  bool outInBlock = false;  // the triple lies in the first layer's block
+  bool outInBlock = false;    // the triple lies in the first layer's block
+  bool outTemporary = false;  // the triple is a temporary, which the machine code may not store
   // native where the triple lies in its block, else null.
   bool (*nativeInto)(unsigned char* data, const unsigned char* globals, float* out, std::size_t outByte) = nullptr;
 };
