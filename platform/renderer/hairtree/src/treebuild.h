@@ -376,20 +376,20 @@ class QueueBuild {
     q.add(pending, s);
   }
 
-  // body(i) for each piece on the queue's workers and this thread.
+  // body(i) for each i < count on the queue's workers and this thread.
   template <class Body>
-  void forPieces(const std::vector<Piece>& pieces, const Body& body) {
-    struct PieceTask final : BuildQueue::Task {
+  void forJobs(int count, const Body& body) {
+    struct JobTask final : BuildQueue::Task {
       const Body* body = nullptr;
       int i = 0;
       void run() noexcept override { (*body)(i); }
     };
-    std::vector<PieceTask> tasks(pieces.size());
+    std::vector<JobTask> tasks(static_cast<std::size_t>(count));
     JobCounter counter;
-    for (std::size_t i = 0; i < pieces.size(); i++) {
-      tasks[i].body = &body;
-      tasks[i].i = int(i);
-      q.add(counter, tasks[i]);
+    for (int i = 0; i < count; i++) {
+      tasks[std::size_t(i)].body = &body;
+      tasks[std::size_t(i)].i = i;
+      q.add(counter, tasks[std::size_t(i)]);
     }
     q.waitForJobs(&counter);
   }
@@ -408,7 +408,17 @@ class QueueBuild {
     return pieces;
   }
 
-  // Splits every node of a level; the next level's nodes.
+  // A piece's items by bin: how many, and their scan. A node's bins and the
+  // scans of the sides of any split of it are merged from these, so one
+  // pass over the items bins them and scans the sides at once.
+  struct PieceBins {
+    ScanLanes lanes[kBins];
+    int cnt[kBins] = {};
+  };
+
+  // Splits every node of a level; the next level's nodes. Two passes over
+  // the items: one bins them, noting each one's bin, and one trades the
+  // misplaced ones; the counts and scans between come from the bins.
   std::vector<Open> split(std::vector<Open>& level) {
     const int n = int(level.size());
     const std::size_t nodes = level.size();
@@ -425,13 +435,13 @@ class QueueBuild {
         }
       const std::vector<Piece> pieces = cut(which, ranges);
       std::vector<Scan> scans(pieces.size());
-      forPieces(pieces, [&](int i) {
+      forJobs(int(pieces.size()), [&](int i) {
         const Piece& p = pieces[std::size_t(i)];
         scans[std::size_t(i)].scan(items, p.first, p.last);
       });
       for (std::size_t i = 0; i < pieces.size(); i++) level[std::size_t(pieces[i].node)].scan.merge(scans[i]);
     }
-    // Each node's box, axis and binned split.
+    // Each node's box, axis and bins.
     std::vector<Bins> bins;
     bins.reserve(nodes);
     std::vector<int> axis(nodes), last(nodes, -1);
@@ -451,121 +461,117 @@ class QueueBuild {
         binRanges.push_back(spans[std::size_t(j)]);
       }
     }
-    {
-      const std::vector<Piece> pieces = cut(binned, binRanges);
-      std::vector<Bins> parts;
-      parts.reserve(pieces.size());
-      for (const Piece& p : pieces) parts.push_back(bins[std::size_t(p.node)]);
-      forPieces(pieces, [&](int i) {
-        const Piece& p = pieces[std::size_t(i)];
-        parts[std::size_t(i)].scan(items, p.first, p.last);
-      });
-      for (std::size_t i = 0; i < pieces.size(); i++) bins[std::size_t(pieces[i].node)].merge(parts[i]);
-    }
-    std::vector<int> parted;
-    std::vector<std::pair<int, int>> partRanges;
-    for (const int j : binned) {
-      const Open& o = level[std::size_t(j)];
-      last[std::size_t(j)] = bins[std::size_t(j)].split(o.end - o.begin);
-      if (last[std::size_t(j)] >= 0) {
-        parted.push_back(j);
-        partRanges.push_back(spans[std::size_t(j)]);
-      }
-    }
-    // The partitions: each item's side (a byte by item), the sides' counts
-    // and scans by piece.
-    std::vector<int> mid(nodes);
-    for (int j = 0; j < n; j++) mid[std::size_t(j)] = level[std::size_t(j)].begin;
-    const std::vector<Piece> pieces = cut(parted, partRanges);
+    const std::vector<Piece> pieces = cut(binned, binRanges);
     const std::size_t np = pieces.size();
-    std::vector<Scan> sideScans(2 * np);
-    std::vector<int> inFront(np), wrongFront(np), wrongBack(np);
     const int lo = n > 0 ? level.front().begin : 0, hi = n > 0 ? level.back().end : 0;
-    std::vector<unsigned char> side(std::size_t(std::max(0, hi - lo)));
-    forPieces(pieces, [&](int i) {
+    // Each item's bin, by its place.
+    std::vector<unsigned char> binAt(std::size_t(std::max(0, hi - lo)));
+    std::vector<PieceBins> parts(np);
+    forJobs(int(np), [&](int i) {
       const Piece& p = pieces[std::size_t(i)];
       const Bins& b = bins[std::size_t(p.node)];
-      const int split = last[std::size_t(p.node)];
-      int count = 0;
-      ScanLanes in, out;
+      PieceBins& part = parts[std::size_t(i)];
       for (int k = p.first; k < p.last; k++) {
-        const bool front = b.binOf(items[k]) <= split;
-        side[std::size_t(k - lo)] = front;
-        count += front ? 1 : 0;
-        if (front)
-          in.add(items[k]);
-        else
-          out.add(items[k]);
+        const int c = b.binOf(items[k]);
+        binAt[std::size_t(k - lo)] = static_cast<unsigned char>(c);
+        part.cnt[c]++;
+        part.lanes[c].add(items[k]);
       }
-      inFront[std::size_t(i)] = count;
-      sideScans[2 * std::size_t(i)] = in.scan();
-      sideScans[2 * std::size_t(i) + 1] = out.scan();
     });
-    std::vector<Scan> sides(2 * nodes);
+    // The bins' scans by node; a bin's box spans both ends, as Bins::scan
+    // grows it.
+    std::vector<Scan> binScans(binned.empty() ? 0 : nodes * kBins);
     for (std::size_t i = 0; i < np; i++) {
-      const int j = pieces[i].node;
-      mid[std::size_t(j)] += inFront[i];
-      sides[2 * std::size_t(j)].merge(sideScans[2 * i]);
-      sides[2 * std::size_t(j) + 1].merge(sideScans[2 * i + 1]);
+      const std::size_t j = std::size_t(pieces[i].node);
+      for (int c = 0; c < kBins; c++) {
+        bins[j].cnt[c] += parts[i].cnt[c];
+        binScans[j * kBins + std::size_t(c)].merge(parts[i].lanes[c].scan());
+      }
     }
-    forPieces(pieces, [&](int i) {
-      const Piece& p = pieces[std::size_t(i)];
-      const int m = mid[std::size_t(p.node)];
-      int f = 0, b = 0;
-      for (int k = p.first; k < p.last; k++) {
-        const bool front = side[std::size_t(k - lo)];
-        if (k < m)
-          f += front ? 0 : 1;
-        else
-          b += front ? 1 : 0;
-      }
-      wrongFront[std::size_t(i)] = f;
-      wrongBack[std::size_t(i)] = b;
-    });
-    // Where each piece's misplaced items go in its node's two lists, the
-    // lists of all nodes one after another.
-    std::vector<int> frontAt(np), backAt(np), listAt(nodes, 0), pairs(nodes, 0);
-    int listed = 0;
-    for (std::size_t i = 0; i < np;) {
-      const int j = pieces[i].node;
-      listAt[std::size_t(j)] = listed;
-      int f = listed, b = listed;
-      for (; i < np && pieces[i].node == j; i++) {
-        frontAt[i] = f;
-        backAt[i] = b;
-        f += wrongFront[i];
-        b += wrongBack[i];
-      }
-      pairs[std::size_t(j)] = f - listed;
-      listed = f;
-    }
-    std::vector<int> fronts(static_cast<std::size_t>(listed)), backs(static_cast<std::size_t>(listed));
-    forPieces(pieces, [&](int i) {
-      const Piece& p = pieces[std::size_t(i)];
-      const int m = mid[std::size_t(p.node)];
-      int f = frontAt[std::size_t(i)], b = backAt[std::size_t(i)];
-      for (int k = p.first; k < p.last; k++) {
-        const bool front = side[std::size_t(k - lo)];
-        if (k < m && !front) fronts[std::size_t(f++)] = k;
-        if (k >= m && front) backs[std::size_t(b++)] = k;
-      }
-    });
-    {
-      std::vector<int> swapped;
-      std::vector<std::pair<int, int>> swapRanges;
-      for (const int j : parted)
-        if (pairs[std::size_t(j)] > 0) {
-          swapped.push_back(j);
-          swapRanges.push_back({listAt[std::size_t(j)], listAt[std::size_t(j)] + pairs[std::size_t(j)]});
+    // The splits, each node's sides and where its front ends.
+    std::vector<int> mid(nodes);
+    for (int j = 0; j < n; j++) mid[std::size_t(j)] = level[std::size_t(j)].begin;
+    std::vector<Scan> sides(2 * nodes);
+    for (const int j : binned) {
+      const Open& o = level[std::size_t(j)];
+      Bins& b = bins[std::size_t(j)];
+      for (int c = 0; c < kBins; c++) {
+        const Scan& s = binScans[std::size_t(j) * kBins + std::size_t(c)];
+        for (int a = 0; a < 3; a++) {
+          b.lo[c][a] = std::min(s.lo[0][a], s.lo[1][a]);
+          b.hi[c][a] = std::max(s.hi[0][a], s.hi[1][a]);
         }
-      const std::vector<Piece> swaps = cut(swapped, swapRanges);
-      forPieces(swaps, [&](int i) {
-        const Piece& p = swaps[std::size_t(i)];
-        const int base = listAt[std::size_t(p.node)], k = pairs[std::size_t(p.node)];
-        for (int x = p.first; x < p.last; x++)
-          std::swap(items[fronts[std::size_t(x)]], items[backs[std::size_t(base + k - 1 - (x - base))]]);
-      });
+      }
+      const int split = b.split(o.end - o.begin);
+      last[std::size_t(j)] = split;
+      if (split < 0) continue;
+      for (int c = 0; c < kBins; c++) {
+        sides[2 * std::size_t(j) + (c <= split ? 0 : 1)].merge(binScans[std::size_t(j) * kBins + std::size_t(c)]);
+        if (c <= split) mid[std::size_t(j)] += b.cnt[c];
+      }
     }
+    // By piece, its items on the wrong side of their node's front end: the
+    // back ones before it and the front ones after it. Only the piece that
+    // holds the front end looks at its items.
+    std::vector<int> wrongFront(np, 0), wrongBack(np, 0);
+    for (std::size_t i = 0; i < np; i++) {
+      const Piece& p = pieces[i];
+      const int split = last[std::size_t(p.node)];
+      if (split < 0) continue;
+      const int m = mid[std::size_t(p.node)];
+      int front = 0;
+      for (int c = 0; c <= split; c++) front += parts[i].cnt[c];
+      if (p.last <= m) {
+        wrongFront[i] = p.last - p.first - front;
+      } else if (p.first >= m) {
+        wrongBack[i] = front;
+      } else {
+        int before = 0;
+        for (int k = p.first; k < m; k++) before += binAt[std::size_t(k - lo)] <= split ? 1 : 0;
+        wrongFront[i] = m - p.first - before;
+        wrongBack[i] = front - before;
+      }
+    }
+    // The exchanges, a job for each piece with back items before the front
+    // end: its k-th such item, counted over the node from the front, trades
+    // with the k-th front item after the end counted from the back.
+    // frontRank: such items of the node's pieces before; backRank: front
+    // items after the end in the node's pieces after.
+    std::vector<int> frontRank(np, 0), backRank(np, 0), trading;
+    for (std::size_t i = 0; i < np;) {
+      std::size_t e = i;
+      while (e < np && pieces[e].node == pieces[i].node) e++;
+      int f = 0, b = 0;
+      for (std::size_t x = i; x < e; x++) {
+        frontRank[x] = f;
+        f += wrongFront[x];
+        if (wrongFront[x] > 0) trading.push_back(int(x));
+      }
+      for (std::size_t x = e; x-- > i;) {
+        backRank[x] = b;
+        b += wrongBack[x];
+      }
+      i = e;
+    }
+    forJobs(int(trading.size()), [&](int t) {
+      const std::size_t i = std::size_t(trading[std::size_t(t)]);
+      const Piece& p = pieces[i];
+      const int split = last[std::size_t(p.node)], m = mid[std::size_t(p.node)];
+      const int rank = frontRank[i];
+      // The node's piece whose front items after the end hold that rank.
+      std::size_t q = i;
+      while (backRank[q] > rank) q++;
+      int back = pieces[q].last - 1;
+      for (int skip = rank - backRank[q];; back--)
+        if (binAt[std::size_t(back - lo)] <= split && skip-- == 0) break;
+      const int stop = std::min(p.last, m);
+      for (int k = p.first; k < stop; k++) {
+        if (binAt[std::size_t(k - lo)] <= split) continue;
+        while (binAt[std::size_t(back - lo)] > split) back--;
+        std::swap(items[k], items[back]);
+        back--;
+      }
+    });
     // The children: the median where no split was found or it left a side
     // empty (or fell on the median itself, as `build` has it).
     std::vector<Open> next;
