@@ -96,12 +96,14 @@ struct LeafSpan {
 // Every leaf's segments (the spans leafSpans lists) in lanes, empty ones
 // zeros: put(leaf, lane, item) fills a lane with the segment at position
 // `item` of the build's order, read from the sample there. The leaves are
-// made here, each written whole by the thread that fills it.
+// made by the chunks of the body returned, each written whole by the thread
+// that fills it, beside the collapses, which read none of what they read
+// or write.
 template <class Leaf, class Put>
-void fillLeaves(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& spans,
-                const std::vector<std::int32_t>& strands, BuildThreads& threads, Put&& put) {
+auto leafFiller(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& spans,
+                const std::vector<std::int32_t>& strands, Put put) {
   leaves.resize(spans.size());
-  threads.forRange(0, int(leaves.size()), [&](int, int begin, int end) {
+  return [&leaves, &spans, &strands, put](int, int begin, int end) {
     for (int k = begin; k < end; k++) {
       Leaf& l = leaves[std::size_t(k)];
       const std::int32_t first = spans[std::size_t(k)].first, count = spans[std::size_t(k)].count;
@@ -113,7 +115,7 @@ void fillLeaves(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& sp
         l.strand[i] = strands[std::size_t(first + i)];
       }
     }
-  });
+  };
 }
 
 // The binary leaves' segments, left to right: the leaves the collapsed
@@ -202,22 +204,25 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   });
   buildTree<Node>(nodes, nullptr, items, pool);
   inLeafOrder(items, segmentStrand, segmentIndex, pool);
+  const std::vector<LeafSpan> spans = leafSpans(nodes);
+  ChunksBeside fill(
+      pool.get(), 0, int(spans.size()), leafFiller(leaves, spans, segmentStrand, [&](StaticLeaf& l, int i, int item) {
+        const Seg sg =
+            segment(at.firstKnot[std::size_t(segmentStrand[std::size_t(item)])] + segmentIndex[std::size_t(item)]);
+        for (int a = 0; a < 3; a++) {
+          l.p0[a][i] = sg.p0[a];
+          l.p1[a][i] = sg.p1[a];
+          l.t0[a][i] = sg.t0[a];
+          l.t1[a][i] = sg.t1[a];
+        }
+        l.q0[i] = 0.25f * dot(sg.t0, sg.t0);
+        l.q1[i] = 0.25f * dot(sg.t1, sg.t1);
+      }));
   const BuildJobs jobs = pool.jobs();
   const int grain = collapseGrain(pool, nodes.size());
   collapse(jobs, grain);
-  fillLeaves(leaves, leafSpans(nodes), segmentStrand, pool, [&](StaticLeaf& l, int i, int item) {
-    const Seg sg =
-        segment(at.firstKnot[std::size_t(segmentStrand[std::size_t(item)])] + segmentIndex[std::size_t(item)]);
-    for (int a = 0; a < 3; a++) {
-      l.p0[a][i] = sg.p0[a];
-      l.p1[a][i] = sg.p1[a];
-      l.t0[a][i] = sg.t0[a];
-      l.t1[a][i] = sg.t1[a];
-    }
-    l.q0[i] = 0.25f * dot(sg.t0, sg.t0);
-    l.q1[i] = 0.25f * dot(sg.t1, sg.t1);
-  });
   makeOct(jobs, grain);
+  fill.wait();
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
   wide.shrink_to_fit();
@@ -257,18 +262,21 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   });
   buildTree<Node>(nodes, &endNodes, items, pool);
   inLeafOrder(items, segmentStrand, segmentIndex, pool);
+  const std::vector<LeafSpan> spans = leafSpans(nodes);
+  ChunksBeside fill(
+      pool.get(), 0, int(spans.size()), leafFiller(leaves, spans, segmentStrand, [&](MovingLeaf& l, int i, int item) {
+        const Seg sg =
+            segment(at.firstKnot[std::size_t(segmentStrand[std::size_t(item)])] + segmentIndex[std::size_t(item)]);
+        for (int e = 0; e < 2; e++)
+          for (int a = 0; a < 3; a++) {
+            l.p0[e][a][i] = sg.p0[e][a];
+            l.p1[e][a][i] = sg.p1[e][a];
+            l.t0[e][a][i] = sg.t0[e][a];
+            l.t1[e][a][i] = sg.t1[e][a];
+          }
+      }));
   collapse(pool.jobs(), collapseGrain(pool, nodes.size()), &endNodes, &endWide);
-  fillLeaves(leaves, leafSpans(nodes), segmentStrand, pool, [&](MovingLeaf& l, int i, int item) {
-    const Seg sg =
-        segment(at.firstKnot[std::size_t(segmentStrand[std::size_t(item)])] + segmentIndex[std::size_t(item)]);
-    for (int e = 0; e < 2; e++)
-      for (int a = 0; a < 3; a++) {
-        l.p0[e][a][i] = sg.p0[e][a];
-        l.p1[e][a][i] = sg.p1[e][a];
-        l.t0[e][a][i] = sg.t0[e][a];
-        l.t1[e][a][i] = sg.t1[e][a];
-      }
-  });
+  fill.wait();
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
   endNodes.shrink_to_fit();
