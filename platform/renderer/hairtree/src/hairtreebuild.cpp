@@ -118,14 +118,23 @@ auto leafFiller(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& sp
   };
 }
 
-// The binary leaves' segments, left to right: the leaves the collapsed
-// hierarchies number.
+// The binary leaves' segments, left to right (by the layout's leaf
+// numbers): the leaves the collapsed hierarchies number.
 template <class NodeT>
-std::vector<LeafSpan> leafSpans(const std::vector<NodeT>& nodes) {
-  std::vector<LeafSpan> spans;
-  spans.reserve((nodes.size() + 1) / 2);
-  for (const NodeT& n : nodes)
-    if (n.count >= 0) spans.push_back(LeafSpan{n.first, n.count});
+std::vector<LeafSpan> leafSpans(const std::vector<NodeT>& nodes, const std::vector<std::int32_t>& leafOf,
+                                BuildThreads& threads) {
+  std::int32_t count = 0;
+  for (std::size_t v = nodes.size(); v-- > 0;)
+    if (leafOf[v] >= 0) {
+      count = leafOf[v] + 1;
+      break;
+    }
+  std::vector<LeafSpan> spans(static_cast<std::size_t>(count));
+  threads.forRange(0, int(nodes.size()), [&](int, int first, int last) {
+    for (int v = first; v < last; v++)
+      if (leafOf[std::size_t(v)] >= 0)
+        spans[std::size_t(leafOf[std::size_t(v)])] = LeafSpan{nodes[std::size_t(v)].first, nodes[std::size_t(v)].count};
+  });
   return spans;
 }
 
@@ -204,7 +213,11 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   });
   buildTree<Node>(nodes, nullptr, items, pool);
   inLeafOrder(items, segmentStrand, segmentIndex, pool);
-  const std::vector<LeafSpan> spans = leafSpans(nodes);
+  const BuildJobs jobs = pool.jobs();
+  const int grain = collapseGrain(pool, nodes.size());
+  BinaryLayout layout;
+  binaryLayout(nodes, jobs, grain > 0, layout.end, layout.leafOf);
+  const std::vector<LeafSpan> spans = leafSpans(nodes, layout.leafOf, pool);
   ChunksBeside fill(
       pool.get(), 0, int(spans.size()), leafFiller(leaves, spans, segmentStrand, [&](StaticLeaf& l, int i, int item) {
         const Seg sg =
@@ -218,10 +231,8 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
         l.q0[i] = 0.25f * dot(sg.t0, sg.t0);
         l.q1[i] = 0.25f * dot(sg.t1, sg.t1);
       }));
-  const BuildJobs jobs = pool.jobs();
-  const int grain = collapseGrain(pool, nodes.size());
-  collapse(jobs, grain);
-  makeOct(jobs, grain);
+  collapse(jobs, grain, layout);
+  makeOct(jobs, grain, layout);
   fill.wait();
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
@@ -262,7 +273,11 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   });
   buildTree<Node>(nodes, &endNodes, items, pool);
   inLeafOrder(items, segmentStrand, segmentIndex, pool);
-  const std::vector<LeafSpan> spans = leafSpans(nodes);
+  const BuildJobs jobs = pool.jobs();
+  const int grain = collapseGrain(pool, nodes.size());
+  BinaryLayout layout;
+  binaryLayout(nodes, jobs, grain > 0, layout.end, layout.leafOf);
+  const std::vector<LeafSpan> spans = leafSpans(nodes, layout.leafOf, pool);
   ChunksBeside fill(
       pool.get(), 0, int(spans.size()), leafFiller(leaves, spans, segmentStrand, [&](MovingLeaf& l, int i, int item) {
         const Seg sg =
@@ -275,7 +290,7 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
             l.t1[e][a][i] = sg.t1[e][a];
           }
       }));
-  collapse(pool.jobs(), collapseGrain(pool, nodes.size()), &endNodes, &endWide);
+  collapse(jobs, grain, layout, &endNodes, &endWide);
   fill.wait();
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
@@ -285,7 +300,7 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   leaves.shrink_to_fit();
 }
 
-void HairTreeBase::collapse(const BuildJobs& jobs, int grain, const std::vector<Node>* ends,
+void HairTreeBase::collapse(const BuildJobs& jobs, int grain, const BinaryLayout& layout, const std::vector<Node>* ends,
                             DefaultInitVector<WideNode>* endWide) {
   // A wide node's slots: the binary node's children, an inner child giving
   // its two children instead.
@@ -342,7 +357,7 @@ void HairTreeBase::collapse(const BuildJobs& jobs, int grain, const std::vector<
     wide.resize(n);
     if (endWide) endWide->resize(n);
   };
-  wideRoot = collapseInOrder(nodes, jobs, grain, slotsOf, make, resize);
+  wideRoot = collapseInOrder(nodes, layout.end, layout.leafOf, jobs, grain, slotsOf, make, resize);
 }
 
 }  // namespace KUtils

@@ -97,11 +97,18 @@ class HairTreeBase {
   // Runs body(i) for every i < count as jobs of a build, on its threads or
   // on the calling one; the body must not throw.
   using BuildJobs = std::function<void(int count, const std::function<void(int)>& body)>;
+  // What the collapses read of the binary hierarchy besides its nodes, made
+  // once for all of them: by node, where its subtree ends (its nodes are v
+  // to end[v] - 1; made only where subtrees are made as jobs) and the
+  // number of a leaf among the leaves left to right (-1 for an inner node).
+  struct BinaryLayout {
+    std::vector<std::int32_t> end, leafOf;
+  };
   // Collapses the binary hierarchy into `wide` (a leaf slot names its leaf
   // by the binary leaves' numbers left to right), and the boxes of `ends`
   // (the same hierarchy at another time) into `endWide`; subtrees of at
   // most `grain` binary nodes are made as jobs.
-  void collapse(const BuildJobs& jobs, int grain, const std::vector<Node>* ends = nullptr,
+  void collapse(const BuildJobs& jobs, int grain, const BinaryLayout& layout, const std::vector<Node>* ends = nullptr,
                 DefaultInitVector<WideNode>* endWide = nullptr);
   // sameTreeAs for the parts every tree has.
   bool sameHierarchyAs(const HairTreeBase& other) const;
@@ -170,9 +177,9 @@ class StaticHairTree final : public HairTreeBase {
   std::int32_t octRoot = 0;
   // Fills `oct` and octRoot from `nodes`, reading nothing else; subtrees
   // of at most `grain` binary nodes are cut and made as jobs.
-  void makeOct(const BuildJobs& jobs, int grain);
+  void makeOct(const BuildJobs& jobs, int grain, const BinaryLayout& layout);
   // How makeOct cuts each binary node into slots.
-  std::vector<std::uint8_t> octPlan(const BuildJobs& jobs, int grain) const;
+  std::vector<std::uint8_t> octPlan(const BuildJobs& jobs, int grain, const BinaryLayout& layout) const;
   // The eight-wide walk of one ray (the AVX2 build's traceWide).
   bool traceOctAvx2(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
                     HairTreeHit& hit) const;
