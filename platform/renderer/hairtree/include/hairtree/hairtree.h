@@ -72,7 +72,8 @@ class HairTreeBase {
     std::int32_t first, count;
   };
   std::vector<Node> nodes;
-  std::vector<std::int32_t> segmentStrand, segmentIndex;
+  // By position in the leaves, each segment's strand and its index there.
+  DefaultInitVector<std::int32_t> segmentStrand, segmentIndex;
   // Lane i of a leaf's coordinates in lanes (by axis).
   static Vector lane(const float (*v)[4], int i) { return Vector(v[0][i], v[1][i], v[2][i]); }
 
