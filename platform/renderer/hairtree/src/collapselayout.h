@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "kutils/defaultinit.h"
+
 namespace KUtils {
 
 namespace {
@@ -17,7 +19,7 @@ namespace {
 // number of a leaf among the leaves left to right (leafOf, -1 for an inner
 // node), in parts as jobs (jobs(n, body) runs body(i) for each i < n).
 template <class NodeT, class Jobs>
-void binaryLayout(const std::vector<NodeT>& nodes, const Jobs& jobs, bool ends, std::vector<std::int32_t>& end,
+void binaryLayout(const DefaultInitVector<NodeT>& nodes, const Jobs& jobs, bool ends, std::vector<std::int32_t>& end,
                   std::vector<std::int32_t>& leafOf) {
   constexpr std::size_t kPart = 1 << 14;
   const std::size_t n = nodes.size();
@@ -62,7 +64,7 @@ void binaryLayout(const std::vector<NodeT>& nodes, const Jobs& jobs, bool ends, 
 // a grain below 1 makes everything here. end and leafOf are binaryLayout's
 // (end made when grain > 0). Returns the root's reference.
 template <class NodeT, class Jobs, class Slots, class Make, class Resize>
-std::int32_t collapseInOrder(const std::vector<NodeT>& nodes, const std::vector<std::int32_t>& end,
+std::int32_t collapseInOrder(const DefaultInitVector<NodeT>& nodes, const std::vector<std::int32_t>& end,
                              const std::vector<std::int32_t>& leafOf, const Jobs& jobs, int grain, const Slots& slotsOf,
                              const Make& make, const Resize& resize) {
   if (nodes.empty()) return 0;

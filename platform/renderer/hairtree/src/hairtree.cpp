@@ -29,7 +29,7 @@ std::int64_t MovingHairTree::memoryBytes() const {
          std::int64_t((segmentStrand.capacity() + segmentIndex.capacity()) * sizeof(std::int32_t));
 }
 
-bool HairTreeBase::sameNodes(const std::vector<Node>& a, const std::vector<Node>& b) {
+bool HairTreeBase::sameNodes(const Nodes& a, const Nodes& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); i++) {
     if (a[i].first != b[i].first || a[i].count != b[i].count) return false;

@@ -119,7 +119,7 @@ auto leafFiller(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& sp
 // The binary leaves' segments, left to right (by the layout's leaf
 // numbers): the leaves the collapsed hierarchies number.
 template <class NodeT>
-std::vector<LeafSpan> leafSpans(const std::vector<NodeT>& nodes, const std::vector<std::int32_t>& leafOf,
+std::vector<LeafSpan> leafSpans(const DefaultInitVector<NodeT>& nodes, const std::vector<std::int32_t>& leafOf,
                                 BuildThreads& threads) {
   std::int32_t count = 0;
   for (std::size_t v = nodes.size(); v-- > 0;)
@@ -300,7 +300,7 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   leaves.shrink_to_fit();
 }
 
-void HairTreeBase::collapse(const BuildJobs& jobs, int grain, const BinaryLayout& layout, const std::vector<Node>* ends,
+void HairTreeBase::collapse(const BuildJobs& jobs, int grain, const BinaryLayout& layout, const Nodes* ends,
                             DefaultInitVector<WideNode>* endWide) {
   // A wide node's slots: the binary node's children, an inner child giving
   // its two children instead.

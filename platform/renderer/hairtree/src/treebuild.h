@@ -243,7 +243,8 @@ inline int widestAxis(const Scan& s) {
 // Median split on the widest axis of the centres; leaves of up to four.
 // The node's index is nodes.size() at the call.
 template <class NodeT>
-void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int end, int depth) {
+void build(DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes, Item* items, int begin, int end,
+           int depth) {
   const int index = int(nodes.size());
   nodes.emplace_back();
   if (endNodes) endNodes->emplace_back();
@@ -306,7 +307,7 @@ class QueueBuild {
   QueueBuild(BuildQueue& queue, Item* items, bool moving, int subtreeSize)
       : q(queue), items(items), moving(moving), subtreeSize(subtreeSize) {}
 
-  void run(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, int count) {
+  void run(DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes, int count) {
     try {
       tops.emplace_back();
       std::vector<Open> level;
@@ -328,9 +329,22 @@ class QueueBuild {
     }
     // The tops that stand for subtrees are not nodes of their own.
     const std::size_t own = tops.size() - subs.size();
-    nodes.reserve(total + own);
-    if (endNodes) endNodes->reserve(total + own);
-    emit(0, nodes, endNodes);
+    nodes.resize(total + own);
+    if (endNodes) endNodes->resize(total + own);
+    std::vector<std::pair<int, int>> copies;
+    place(0, 0, nodes, endNodes, copies);
+    forJobs(int(copies.size()), [&](int i) {
+      const Sub& s = subs[std::size_t(copies[std::size_t(i)].first)];
+      const int base = copies[std::size_t(i)].second;
+      const auto copy = [base](NodeT* to, const DefaultInitVector<NodeT>& from) {
+        for (NodeT n : from) {
+          if (n.count < 0) n.first += base;
+          *to++ = n;
+        }
+      };
+      copy(nodes.data() + base, s.nodes);
+      if (endNodes) copy(endNodes->data() + base, s.endNodes);
+    });
   }
 
  private:
@@ -338,7 +352,7 @@ class QueueBuild {
     Item* items = nullptr;
     int begin = 0, end = 0, depth = 0;
     bool moving = false;
-    std::vector<NodeT> nodes, endNodes;
+    DefaultInitVector<NodeT> nodes, endNodes;
     std::exception_ptr failed;
     void run() noexcept override {
       try {
@@ -603,32 +617,26 @@ class QueueBuild {
     return next;
   }
 
-  void emit(int t, std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes) {
+  // Lays out tops[t] and what is below it from node `at` on, in the order
+  // `build` lays out the whole: writes its own nodes and lists where each
+  // subtree's go (sub, first node) for the copies. Returns the node after.
+  int place(int t, int at, DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes,
+            std::vector<std::pair<int, int>>& copies) const {
     const Top& top = tops[std::size_t(t)];
     if (top.sub >= 0) {
-      const Sub& s = subs[std::size_t(top.sub)];
-      const int base = int(nodes.size());
-      const auto append = [base](std::vector<NodeT>& to, const std::vector<NodeT>& from) {
-        for (NodeT n : from) {
-          if (n.count < 0) n.first += base;
-          to.push_back(n);
-        }
-      };
-      append(nodes, s.nodes);
-      if (endNodes) append(*endNodes, s.endNodes);
-      return;
+      copies.push_back({top.sub, at});
+      return at + int(subs[std::size_t(top.sub)].nodes.size());
     }
-    const int index = int(nodes.size());
-    nodes.push_back(top.node);
-    if (endNodes) endNodes->push_back(top.endNode);
-    emit(top.left, nodes, endNodes);
-    const int right = int(nodes.size());
-    emit(top.right, nodes, endNodes);
-    nodes[std::size_t(index)].first = right;
+    const int right = place(top.left, at + 1, nodes, endNodes, copies);
+    const int after = place(top.right, right, nodes, endNodes, copies);
+    nodes[std::size_t(at)] = top.node;
+    nodes[std::size_t(at)].first = right;
     if (endNodes) {
-      (*endNodes)[std::size_t(index)].first = right;
-      (*endNodes)[std::size_t(index)].count = top.node.count;
+      (*endNodes)[std::size_t(at)] = top.endNode;
+      (*endNodes)[std::size_t(at)].first = right;
+      (*endNodes)[std::size_t(at)].count = top.node.count;
     }
+    return after;
   }
 
   BuildQueue& q;
@@ -642,7 +650,8 @@ class QueueBuild {
 
 // The tree over `items`; the same tree on any number of threads.
 template <class NodeT>
-void buildTree(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Items& items, BuildThreads& threads) {
+void buildTree(DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes, Items& items,
+               BuildThreads& threads) {
   const int count = int(items.size());
   if (BuildQueue* q = threads.get()) {
     // Enough subtrees that every thread has several to take.

@@ -71,7 +71,10 @@ class HairTreeBase {
     // right child.
     std::int32_t first, count;
   };
-  std::vector<Node> nodes;
+  // Written whole by the build's threads before it is read: not zeroed
+  // first.
+  using Nodes = DefaultInitVector<Node>;
+  Nodes nodes;
   // By position in the leaves, each segment's strand and its index there.
   DefaultInitVector<std::int32_t> segmentStrand, segmentIndex;
   // Lane i of a leaf's coordinates in lanes (by axis).
@@ -109,11 +112,11 @@ class HairTreeBase {
   // by the binary leaves' numbers left to right), and the boxes of `ends`
   // (the same hierarchy at another time) into `endWide`; subtrees of at
   // most `grain` binary nodes are made as jobs.
-  void collapse(const BuildJobs& jobs, int grain, const BinaryLayout& layout, const std::vector<Node>* ends = nullptr,
+  void collapse(const BuildJobs& jobs, int grain, const BinaryLayout& layout, const Nodes* ends = nullptr,
                 DefaultInitVector<WideNode>* endWide = nullptr);
   // sameTreeAs for the parts every tree has.
   bool sameHierarchyAs(const HairTreeBase& other) const;
-  static bool sameNodes(const std::vector<Node>& a, const std::vector<Node>& b);
+  static bool sameNodes(const Nodes& a, const Nodes& b);
   static bool sameWide(const DefaultInitVector<WideNode>& a, const DefaultInitVector<WideNode>& b);
 };
 
@@ -233,7 +236,7 @@ class MovingHairTree final : public HairTreeBase {
     std::int32_t first, count;
   };
   DefaultInitVector<MovingLeaf> leaves;
-  std::vector<Node> endNodes;           // the boxes of `nodes` at the interval's end
+  Nodes endNodes;                       // the boxes of `nodes` at the interval's end
   DefaultInitVector<WideNode> endWide;  // those of `wide`
   bool traceWide(const double o[3], const Vector& d, float time, double lower, double upper, std::int64_t skip,
                  int baseId, HairTreeHit& hit) const;
