@@ -75,7 +75,8 @@ void forEachSegment(BuildThreads& pool, int strands, const StrandSegments& at,
 // Leaves name segments by position: puts the strand and index of the
 // segment at position `at` of the build's order (strandOf and indexOf by
 // segment) where the leaves name it.
-void placeSegment(const Items& items, const DefaultInitVector<std::int32_t>& strandOf,
+template <class ItemsT>
+void placeSegment(const ItemsT& items, const DefaultInitVector<std::int32_t>& strandOf,
                   const DefaultInitVector<std::int32_t>& indexOf, DefaultInitVector<std::int32_t>& segmentStrand,
                   DefaultInitVector<std::int32_t>& segmentIndex, int at) {
   const std::size_t from = std::size_t(items[std::size_t(at)].seg);
@@ -193,20 +194,16 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
       *table, [&](int first, int n) { return strandFits(first, n, pos.count()) && strandFits(first, n, tan.count()); });
   const int total = at.total();
   if (total == 0) return;
-  Items items(static_cast<std::size_t>(total));
+  StaticItems items(static_cast<std::size_t>(total));
   DefaultInitVector<std::int32_t> strandOf(static_cast<std::size_t>(total)), indexOf(static_cast<std::size_t>(total));
   BuildThreads pool(threads, total);
   const auto segment = [&](int knot) { return Seg{pos[knot], pos[knot + 1], tan[knot], tan[knot + 1]}; };
   forEachSegment(pool, table->knotCounts.count(), at, strandOf, indexOf, [&](int knot, int k) {
     const Seg sg = segment(knot);
-    Item& it = items[std::size_t(k)];
-    segmentBox(sg.p0, sg.p1, sg.t0, sg.t1, it.lo[0], it.hi[0]);
-    for (int a = 0; a < 3; a++) {
-      it.lo[1][a] = it.lo[0][a];
-      it.hi[1][a] = it.hi[0][a];
-      it.c[a] = 0.5f * (it.lo[0][a] + it.hi[0][a]);
-    }
+    StaticItem& it = items[std::size_t(k)];
+    segmentBox(sg.p0, sg.p1, sg.t0, sg.t1, it.lo, it.hi);
     it.seg = k;
+    it.spare = 0.0f;
   });
   buildTree<Node>(nodes, nullptr, items, pool);
   segmentStrand.resize(std::size_t(total));

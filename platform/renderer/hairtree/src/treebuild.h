@@ -33,12 +33,26 @@ using Items = DefaultInitVector<Item>;
 // The scans load four floats from lo[0], lo[1], hi[0], hi[1] and c.
 static_assert(sizeof(Item) == 16 * sizeof(float) && offsetof(Item, c) == 12 * sizeof(float));
 
+// A static tree's item: its one box, half the moving item's bytes, so that
+// the passes over the items move half as much. Its centre is made where it
+// is read, with the float operations the centre of a box is made with.
+struct StaticItem {
+  float lo[3], hi[3];
+  std::int32_t seg;
+  float spare;
+};
+using StaticItems = DefaultInitVector<StaticItem>;
+static_assert(sizeof(StaticItem) == 8 * sizeof(float));
+
+inline float centre(const Item& it, int a) { return it.c[a]; }
+inline float centre(const StaticItem& it, int a) { return 0.5f * (it.lo[a] + it.hi[a]); }
+
 // Splits [first, last) so that the items with pred come first, by the
 // two-ended exchange: the k-th item from the front that does not belong in
 // front trades places with the k-th from the back that does not belong in
 // the back. The threaded build's split gives the same order.
-template <class Pred>
-Item* partitionItems(Item* first, Item* last, Pred pred) {
+template <class ItemT, class Pred>
+ItemT* partitionItems(ItemT* first, ItemT* last, Pred pred) {
   for (;;) {
     for (;;) {
       if (first == last) return first;
@@ -80,9 +94,14 @@ struct Scan {
     }
   }
   void add(const Item& it) { add(it.lo[0], it.hi[0], it.lo[1], it.hi[1], it.c, it.c); }
+  void add(const StaticItem& it) {
+    const float c[3] = {centre(it, 0), centre(it, 1), centre(it, 2)};
+    add(it.lo, it.hi, it.lo, it.hi, c, c);
+  }
   void merge(const Scan& s) { add(s.lo[0], s.hi[0], s.lo[1], s.hi[1], s.clo, s.chi); }
   // add for each item, taken in lanes (ScanLanes).
-  void scan(const Item* items, int begin, int end);
+  template <class ItemT>
+  void scan(const ItemT* items, int begin, int end);
   template <class NodeT>
   void setBox(NodeT& n, int which) const {
     for (int a = 0; a < 3; a++) {
@@ -110,6 +129,17 @@ struct ScanLanes {
     cl = _mm_min_ps(c, cl);
     ch = _mm_max_ps(c, ch);
   }
+  // Both ends the one box; the centre as centre() makes it, lane by lane.
+  void add(const StaticItem& it) {
+    const __m128 l = _mm_loadu_ps(it.lo), h = _mm_loadu_ps(it.hi);
+    const __m128 c = _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(l, h));
+    l0 = _mm_min_ps(l, l0);
+    l1 = _mm_min_ps(l, l1);
+    h0 = _mm_max_ps(h, h0);
+    h1 = _mm_max_ps(h, h1);
+    cl = _mm_min_ps(c, cl);
+    ch = _mm_max_ps(c, ch);
+  }
   // What was added, as a Scan.
   Scan scan() const {
     alignas(16) float out[6][4];
@@ -125,16 +155,47 @@ struct ScanLanes {
   }
 #else
   Scan s;
-  void add(const Item& it) { s.add(it); }
+  template <class ItemT>
+  void add(const ItemT& it) {
+    s.add(it);
+  }
   Scan scan() const { return s; }
 #endif
 };
 
-inline void Scan::scan(const Item* items, int begin, int end) {
+template <class ItemT>
+inline void Scan::scan(const ItemT* items, int begin, int end) {
   ScanLanes lanes;
   for (int i = begin; i < end; i++) lanes.add(items[i]);
   merge(lanes.scan());
 }
+
+// An item's box over both ends of the interval.
+#if defined(__x86_64__) || defined(__i386__)
+inline void spanLanes(const Item& it, __m128& l, __m128& h) {
+  const float* f = &it.lo[0][0];
+  // std::min(lo0, lo1) is lo1 when lo1 < lo0: _mm_min_ps(lo1, lo0).
+  l = _mm_min_ps(_mm_loadu_ps(f + 3), _mm_loadu_ps(f));
+  h = _mm_max_ps(_mm_loadu_ps(f + 9), _mm_loadu_ps(f + 6));
+}
+inline void spanLanes(const StaticItem& it, __m128& l, __m128& h) {
+  l = _mm_loadu_ps(it.lo);
+  h = _mm_loadu_ps(it.hi);
+}
+#else
+inline void span(const Item& it, float l[3], float h[3]) {
+  for (int a = 0; a < 3; a++) {
+    l[a] = std::min(it.lo[0][a], it.lo[1][a]);
+    h[a] = std::max(it.hi[0][a], it.hi[1][a]);
+  }
+}
+inline void span(const StaticItem& it, float l[3], float h[3]) {
+  for (int a = 0; a < 3; a++) {
+    l[a] = it.lo[a];
+    h[a] = it.hi[a];
+  }
+}
+#endif
 
 // Binned surface-area split on one axis of the centres.
 constexpr int kBins = 16;
@@ -153,8 +214,9 @@ struct Bins {
         hi[b][a] = -1e20f;
       }
   }
-  int binOf(const Item& it) const {
-    const int b = int(float(kBins) * (it.c[axis] - clo) / extent);
+  template <class ItemT>
+  int binOf(const ItemT& it) const {
+    const int b = int(float(kBins) * (centre(it, axis) - clo) / extent);
     return b < 0 ? 0 : (b >= kBins ? kBins - 1 : b);
   }
   void grow(int b, int n, const float l[3], const float h[3]) {
@@ -165,24 +227,20 @@ struct Bins {
     }
   }
   // grow by each item's box over both ends, in lanes as Scan::scan.
-  void scan(const Item* items, int begin, int end) {
+  template <class ItemT>
+  void scan(const ItemT* items, int begin, int end) {
     for (int i = begin; i < end; i++) {
-      const Item& it = items[i];
+      const ItemT& it = items[i];
       const int b = binOf(it);
 #if defined(__x86_64__) || defined(__i386__)
-      const float* f = &it.lo[0][0];
-      // std::min(lo0, lo1) is lo1 when lo1 < lo0: _mm_min_ps(lo1, lo0).
-      const __m128 l = _mm_min_ps(_mm_loadu_ps(f + 3), _mm_loadu_ps(f));
-      const __m128 h = _mm_max_ps(_mm_loadu_ps(f + 9), _mm_loadu_ps(f + 6));
+      __m128 l, h;
+      spanLanes(it, l, h);
       cnt[b]++;
       _mm_store_ps(lo[b], _mm_min_ps(l, _mm_load_ps(lo[b])));
       _mm_store_ps(hi[b], _mm_max_ps(h, _mm_load_ps(hi[b])));
 #else
       float l[3], h[3];
-      for (int a = 0; a < 3; a++) {
-        l[a] = std::min(it.lo[0][a], it.lo[1][a]);
-        h[a] = std::max(it.hi[0][a], it.hi[1][a]);
-      }
+      span(it, l, h);
       grow(b, 1, l, h);
 #endif
     }
@@ -242,8 +300,8 @@ inline int widestAxis(const Scan& s) {
 
 // Median split on the widest axis of the centres; leaves of up to four.
 // The node's index is nodes.size() at the call.
-template <class NodeT>
-void build(DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes, Item* items, int begin, int end,
+template <class NodeT, class ItemT>
+void build(DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes, ItemT* items, int begin, int end,
            int depth) {
   const int index = int(nodes.size());
   nodes.emplace_back();
@@ -272,13 +330,13 @@ void build(DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes, 
     bins.scan(items, begin, end);
     const int split = bins.split(end - begin);
     if (split >= 0)
-      mid = int(partitionItems(items + begin, items + end, [&](const Item& it) { return bins.binOf(it) <= split; }) -
+      mid = int(partitionItems(items + begin, items + end, [&](const ItemT& it) { return bins.binOf(it) <= split; }) -
                 items);
   }
   if (mid == begin + (end - begin) / 2 || mid <= begin || mid >= end) {
     mid = begin + (end - begin) / 2;
     std::nth_element(items + begin, items + mid, items + end,
-                     [axis](const Item& x, const Item& y) { return x.c[axis] < y.c[axis]; });
+                     [axis](const ItemT& x, const ItemT& y) { return centre(x, axis) < centre(y, axis); });
   }
   build(nodes, endNodes, items, begin, mid, depth + 1);
   const int right = int(nodes.size());
@@ -301,10 +359,10 @@ void build(DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes, 
 // there are listed in order, and the k-th of the first list trades places
 // with the k-th from the end of the second, as the two-ended exchange pairs
 // them.
-template <class NodeT>
+template <class NodeT, class ItemT>
 class QueueBuild {
  public:
-  QueueBuild(BuildQueue& queue, Item* items, bool moving, int subtreeSize)
+  QueueBuild(BuildQueue& queue, ItemT* items, bool moving, int subtreeSize)
       : q(queue), items(items), moving(moving), subtreeSize(subtreeSize) {}
 
   void run(DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes, int count) {
@@ -349,7 +407,7 @@ class QueueBuild {
 
  private:
   struct Sub final : BuildQueue::Task {
-    Item* items = nullptr;
+    ItemT* items = nullptr;
     int begin = 0, end = 0, depth = 0;
     bool moving = false;
     DefaultInitVector<NodeT> nodes, endNodes;
@@ -598,7 +656,7 @@ class QueueBuild {
         m = half;
         const int a = axis[std::size_t(j)];
         std::nth_element(items + o.begin, items + m, items + o.end,
-                         [a](const Item& x, const Item& y) { return x.c[a] < y.c[a]; });
+                         [a](const ItemT& x, const ItemT& y) { return centre(x, a) < centre(y, a); });
         known = false;
       }
       tops[std::size_t(o.at)].node.count = -1 - axis[std::size_t(j)];
@@ -640,7 +698,7 @@ class QueueBuild {
   }
 
   BuildQueue& q;
-  Item* items;
+  ItemT* items;
   bool moving;
   int subtreeSize;
   std::vector<Top> tops;
@@ -649,15 +707,15 @@ class QueueBuild {
 };
 
 // The tree over `items`; the same tree on any number of threads.
-template <class NodeT>
-void buildTree(DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes, Items& items,
+template <class NodeT, class ItemT>
+void buildTree(DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes, DefaultInitVector<ItemT>& items,
                BuildThreads& threads) {
   const int count = int(items.size());
   if (BuildQueue* q = threads.get()) {
     // Enough subtrees that every thread has several to take.
     const int workers = threads.workerCount();
     const int subtree = std::max(kParallelSegments / 4, count / (8 * (workers + 1)));
-    QueueBuild<NodeT>(*q, items.data(), endNodes != nullptr, subtree).run(nodes, endNodes, count);
+    QueueBuild<NodeT, ItemT>(*q, items.data(), endNodes != nullptr, subtree).run(nodes, endNodes, count);
     return;
   }
   build(nodes, endNodes, items.data(), 0, count, 0);
