@@ -140,6 +140,15 @@ struct ScanLanes {
     cl = _mm_min_ps(c, cl);
     ch = _mm_max_ps(c, ch);
   }
+  // What the other added, added here.
+  void merge(const ScanLanes& o) {
+    l0 = _mm_min_ps(o.l0, l0);
+    l1 = _mm_min_ps(o.l1, l1);
+    h0 = _mm_max_ps(o.h0, h0);
+    h1 = _mm_max_ps(o.h1, h1);
+    cl = _mm_min_ps(o.cl, cl);
+    ch = _mm_max_ps(o.ch, ch);
+  }
   // What was added, as a Scan.
   Scan scan() const {
     alignas(16) float out[6][4];
@@ -159,6 +168,7 @@ struct ScanLanes {
   void add(const ItemT& it) {
     s.add(it);
   }
+  void merge(const ScanLanes& o) { s.merge(o.s); }
   Scan scan() const { return s; }
 #endif
 };
@@ -552,14 +562,19 @@ class QueueBuild {
     });
     // The bins' scans by node; a bin's box spans both ends, as Bins::scan
     // grows it.
-    std::vector<Scan> binScans(binned.empty() ? 0 : nodes * kBins);
+    const std::size_t binCount = binned.empty() ? 0 : nodes * kBins;
+    std::vector<ScanLanes> binLanes(binCount);
     for (std::size_t i = 0; i < np; i++) {
       const std::size_t j = std::size_t(pieces[i].node);
       for (int c = 0; c < kBins; c++) {
         bins[j].cnt[c] += parts[i].cnt[c];
-        binScans[j * kBins + std::size_t(c)].merge(parts[i].lanes[c].scan());
+        binLanes[j * kBins + std::size_t(c)].merge(parts[i].lanes[c]);
       }
     }
+    std::vector<Scan> binScans(binCount);
+    for (const int j : binned)
+      for (std::size_t c = 0; c < kBins; c++)
+        binScans[std::size_t(j) * kBins + c] = binLanes[std::size_t(j) * kBins + c].scan();
     // The splits, each node's sides and where its front ends.
     std::vector<int> mid(nodes);
     for (int j = 0; j < n; j++) mid[std::size_t(j)] = level[std::size_t(j)].begin;
