@@ -62,6 +62,10 @@ class HairTreeBase {
   // walk nodes, leaves and segment records, field by field. For tests that
   // hold the threaded build to the one thread's tree.
   virtual bool sameTreeAs(const HairTreeBase& other) const = 0;
+  // The tree's bits folded into one word (FNV-1a over every node, walk
+  // node, leaf and segment record, field bytes only, and the roots): for
+  // tests that hold a build to the very trees an earlier one made.
+  virtual std::uint64_t treeBits() const = 0;
 
  protected:
   struct Node {
@@ -118,6 +122,8 @@ class HairTreeBase {
   bool sameHierarchyAs(const HairTreeBase& other) const;
   static bool sameNodes(const Nodes& a, const Nodes& b);
   static bool sameWide(const DefaultInitVector<WideNode>& a, const DefaultInitVector<WideNode>& b);
+  // treeBits for the parts every tree has, folded into h.
+  std::uint64_t hierarchyBits(std::uint64_t h) const;
 };
 
 class StaticHairTree final : public HairTreeBase {
@@ -145,6 +151,7 @@ class StaticHairTree final : public HairTreeBase {
   int treeIntersectCoherent(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
                             const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const;
   bool sameTreeAs(const HairTreeBase& other) const override;
+  std::uint64_t treeBits() const override;
   void treeBounds(StaticBox& box) const;
 
  private:
@@ -222,6 +229,7 @@ class MovingHairTree final : public HairTreeBase {
                           const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const override;
   int treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim = nullptr) const override;
   bool sameTreeAs(const HairTreeBase& other) const override;
+  std::uint64_t treeBits() const override;
   void treeMovingBounds(MovingBox& box) const;
 
  private:
