@@ -203,7 +203,7 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
     StaticItem& it = items[std::size_t(k)];
     segmentBox(sg.p0, sg.p1, sg.t0, sg.t1, it.lo, it.hi);
     it.seg = k;
-    it.spare = 0.0f;
+    it.bin = 0;
   });
   buildTree<Node>(nodes, nullptr, items, pool);
   segmentStrand.resize(std::size_t(total));

@@ -39,13 +39,20 @@ static_assert(sizeof(Item) == 16 * sizeof(float) && offsetof(Item, c) == 12 * si
 struct StaticItem {
   float lo[3], hi[3];
   std::int32_t seg;
-  float spare;
+  // Its bin in the node being split, noted by the binning for the
+  // partition that follows.
+  std::int32_t bin;
 };
 using StaticItems = DefaultInitVector<StaticItem>;
 static_assert(sizeof(StaticItem) == 8 * sizeof(float));
 
 inline float centre(const Item& it, int a) { return it.c[a]; }
 inline float centre(const StaticItem& it, int a) { return 0.5f * (it.lo[a] + it.hi[a]); }
+
+// A bin found for an item, kept for its node's partition where the item has
+// room for it; a moving item has none, and is binned again.
+inline void noteBin(Item&, int) {}
+inline void noteBin(StaticItem& it, int b) { it.bin = b; }
 
 // Splits [first, last) so that the items with pred come first, by the
 // two-ended exchange: the k-th item from the front that does not belong in
@@ -229,6 +236,9 @@ struct Bins {
     const int b = int(float(kBins) * (centre(it, axis) - clo) / extent);
     return b < 0 ? 0 : (b >= kBins ? kBins - 1 : b);
   }
+  // The bin scan found for the item.
+  int noted(const Item& it) const { return binOf(it); }
+  int noted(const StaticItem& it) const { return it.bin; }
   void grow(int b, int n, const float l[3], const float h[3]) {
     cnt[b] += n;
     for (int a = 0; a < 3; a++) {
@@ -236,12 +246,14 @@ struct Bins {
       hi[b][a] = std::max(hi[b][a], h[a]);
     }
   }
-  // grow by each item's box over both ends, in lanes as Scan::scan.
+  // grow by each item's box over both ends, in lanes as Scan::scan; each
+  // item's bin noted (noteBin).
   template <class ItemT>
-  void scan(const ItemT* items, int begin, int end) {
+  void scan(ItemT* items, int begin, int end) {
     for (int i = begin; i < end; i++) {
-      const ItemT& it = items[i];
+      ItemT& it = items[i];
       const int b = binOf(it);
+      noteBin(it, b);
 #if defined(__x86_64__) || defined(__i386__)
       __m128 l, h;
       spanLanes(it, l, h);
@@ -340,7 +352,7 @@ void build(DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes, 
     bins.scan(items, begin, end);
     const int split = bins.split(end - begin);
     if (split >= 0)
-      mid = int(partitionItems(items + begin, items + end, [&](const ItemT& it) { return bins.binOf(it) <= split; }) -
+      mid = int(partitionItems(items + begin, items + end, [&](const ItemT& it) { return bins.noted(it) <= split; }) -
                 items);
   }
   if (mid == begin + (end - begin) / 2 || mid <= begin || mid >= end) {
