@@ -17,10 +17,11 @@ namespace {
 // By binary node, where its subtree ends (end, when `ends`: its nodes are v
 // to end[v] - 1, the node after the last of its right children) and the
 // number of a leaf among the leaves left to right (leafOf, -1 for an inner
-// node), in parts as jobs (jobs(n, body) runs body(i) for each i < n).
+// node); by leaf number, its node (leafNode). In parts as jobs (jobs(n,
+// body) runs body(i) for each i < n).
 template <class NodeT, class Jobs>
 void binaryLayout(const DefaultInitVector<NodeT>& nodes, const Jobs& jobs, bool ends, std::vector<std::int32_t>& end,
-                  std::vector<std::int32_t>& leafOf) {
+                  std::vector<std::int32_t>& leafOf, std::vector<std::int32_t>& leafNode) {
   constexpr std::size_t kPart = 1 << 14;
   const std::size_t n = nodes.size();
   end.assign(ends ? n : 0, 0);
@@ -46,11 +47,15 @@ void binaryLayout(const DefaultInitVector<NodeT>& nodes, const Jobs& jobs, bool 
     l = before;
     before += here;
   }
+  leafNode.assign(std::size_t(before), 0);
   jobs(parts, [&](int p) {
     const std::size_t first = std::size_t(p) * kPart, last = std::min(n, first + kPart);
     std::int32_t next = leaves[std::size_t(p)];
     for (std::size_t v = first; v < last; v++)
-      if (nodes[v].count >= 0) leafOf[v] = next++;
+      if (nodes[v].count >= 0) {
+        leafNode[std::size_t(next)] = std::int32_t(v);
+        leafOf[v] = next++;
+      }
   });
 }
 

@@ -84,27 +84,23 @@ void placeSegment(const ItemsT& items, const DefaultInitVector<std::int32_t>& st
   segmentIndex[std::size_t(at)] = indexOf[from];
 }
 
-// A leaf's segments: positions first to first + count - 1 of the items in
-// the build's order.
-struct LeafSpan {
-  std::int32_t first, count;
-};
-
-// Every leaf's segments (the spans leafSpans lists) in lanes, empty ones
-// zeros: place(item) first puts the strand (into `strands`) and index of
-// the segment at position `item` of the build's order, then put(leaf, lane,
-// item) fills a lane with it, read from the sample. The leaves are made by
-// the chunks of the body returned, each written whole by the thread that
-// fills it, beside the collapses, which read none of what they read or
-// write.
-template <class Leaf, class Place, class Put>
-auto leafFiller(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& spans,
-                const DefaultInitVector<std::int32_t>& strands, Place place, Put put) {
-  leaves.resize(spans.size());
-  return [&leaves, &spans, &strands, place, put](int, int begin, int end) {
+// Every leaf's segments (those of the binary leaf leafNode[k] for leaf k:
+// positions first to first + count - 1 of the items in the build's order)
+// in lanes, empty ones zeros: place(item) first puts the strand (into
+// `strands`) and index of the segment at position `item`, then put(leaf,
+// lane, item) fills a lane with it, read from the sample. The leaves are
+// made by the chunks of the body returned, each written whole by the thread
+// that fills it, beside the collapses, which read none of what they write.
+template <class Leaf, class NodeT, class Place, class Put>
+auto leafFiller(DefaultInitVector<Leaf>& leaves, const DefaultInitVector<NodeT>& nodes,
+                const std::vector<std::int32_t>& leafNode, const DefaultInitVector<std::int32_t>& strands, Place place,
+                Put put) {
+  leaves.resize(leafNode.size());
+  return [&leaves, &nodes, &leafNode, &strands, place, put](int, int begin, int end) {
     for (int k = begin; k < end; k++) {
       Leaf& l = leaves[std::size_t(k)];
-      const std::int32_t first = spans[std::size_t(k)].first, count = spans[std::size_t(k)].count;
+      const NodeT& n = nodes[std::size_t(leafNode[std::size_t(k)])];
+      const std::int32_t first = n.first, count = n.count;
       std::memset(static_cast<void*>(&l), 0, sizeof l);
       l.first = first;
       l.count = count;
@@ -115,26 +111,6 @@ auto leafFiller(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& sp
       }
     }
   };
-}
-
-// The binary leaves' segments, left to right (by the layout's leaf
-// numbers): the leaves the collapsed hierarchies number.
-template <class NodeT>
-std::vector<LeafSpan> leafSpans(const DefaultInitVector<NodeT>& nodes, const std::vector<std::int32_t>& leafOf,
-                                BuildThreads& threads) {
-  std::int32_t count = 0;
-  for (std::size_t v = nodes.size(); v-- > 0;)
-    if (leafOf[v] >= 0) {
-      count = leafOf[v] + 1;
-      break;
-    }
-  std::vector<LeafSpan> spans(static_cast<std::size_t>(count));
-  threads.forRange(0, int(nodes.size()), [&](int, int first, int last) {
-    for (int v = first; v < last; v++)
-      if (leafOf[std::size_t(v)] >= 0)
-        spans[std::size_t(leafOf[std::size_t(v)])] = LeafSpan{nodes[std::size_t(v)].first, nodes[std::size_t(v)].count};
-  });
-  return spans;
 }
 
 // The size of the subtrees the collapses make as jobs: enough of them that
@@ -212,10 +188,10 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
   const BuildJobs jobs = pool.jobs();
   const int grain = collapseGrain(pool, nodes.size());
   BinaryLayout layout;
-  binaryLayout(nodes, jobs, grain > 0, layout.end, layout.leafOf);
-  const std::vector<LeafSpan> spans = leafSpans(nodes, layout.leafOf, pool);
-  ChunksBeside fill(pool.get(), 0, int(spans.size()),
-                    leafFiller(leaves, spans, segmentStrand, place, [&](StaticLeaf& l, int i, int item) {
+  std::vector<std::int32_t> leafNode;
+  binaryLayout(nodes, jobs, grain > 0, layout.end, layout.leafOf, leafNode);
+  ChunksBeside fill(pool.get(), 0, int(leafNode.size()),
+                    leafFiller(leaves, nodes, leafNode, segmentStrand, place, [&](StaticLeaf& l, int i, int item) {
                       const Seg sg = segment(at.firstKnot[std::size_t(segmentStrand[std::size_t(item)])] +
                                              segmentIndex[std::size_t(item)]);
                       for (int a = 0; a < 3; a++) {
@@ -273,10 +249,10 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   const BuildJobs jobs = pool.jobs();
   const int grain = collapseGrain(pool, nodes.size());
   BinaryLayout layout;
-  binaryLayout(nodes, jobs, grain > 0, layout.end, layout.leafOf);
-  const std::vector<LeafSpan> spans = leafSpans(nodes, layout.leafOf, pool);
-  ChunksBeside fill(pool.get(), 0, int(spans.size()),
-                    leafFiller(leaves, spans, segmentStrand, place, [&](MovingLeaf& l, int i, int item) {
+  std::vector<std::int32_t> leafNode;
+  binaryLayout(nodes, jobs, grain > 0, layout.end, layout.leafOf, leafNode);
+  ChunksBeside fill(pool.get(), 0, int(leafNode.size()),
+                    leafFiller(leaves, nodes, leafNode, segmentStrand, place, [&](MovingLeaf& l, int i, int item) {
                       const Seg sg = segment(at.firstKnot[std::size_t(segmentStrand[std::size_t(item)])] +
                                              segmentIndex[std::size_t(item)]);
                       for (int e = 0; e < 2; e++)
