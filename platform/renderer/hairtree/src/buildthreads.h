@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "kutils/jobqueue.h"
@@ -81,6 +82,49 @@ void forChunks(BuildQueue& q, int begin, int end, const Body& body) {
   }
   q.waitForJobs(&counter);
 }
+
+// forChunks' jobs queued to run beside what this thread does next, while
+// its own jobs wait for the workers behind them: waited for by wait(), or
+// when the object goes. Without a queue, the body is run at once. The body
+// must not throw.
+template <class Body>
+class ChunksBeside {
+ public:
+  ChunksBeside(BuildQueue* q, int begin, int end, Body body) : queue(q), body(std::move(body)) {
+    if (!queue) {
+      if (begin < end) this->body(0, begin, end);
+      return;
+    }
+    const int size = chunkSize(*queue, begin, end);
+    const int chunks = (end - begin + size - 1) / size;
+    tasks.resize(std::size_t(std::max(0, chunks)));
+    for (int c = 0; c < chunks; c++) {
+      ChunkTask& t = tasks[std::size_t(c)];
+      t.body = &this->body;
+      t.chunk = c;
+      t.first = begin + c * size;
+      t.last = std::min(end, t.first + size);
+      queue->add(counter, t);
+    }
+  }
+  ChunksBeside(const ChunksBeside&) = delete;
+  ChunksBeside& operator=(const ChunksBeside&) = delete;
+  ~ChunksBeside() { wait(); }
+  void wait() {
+    if (queue) queue->waitForJobs(&counter);
+  }
+
+ private:
+  struct ChunkTask final : BuildQueue::Task {
+    const Body* body = nullptr;
+    int chunk = 0, first = 0, last = 0;
+    void run() noexcept override { (*body)(chunk, first, last); }
+  };
+  BuildQueue* queue;
+  Body body;
+  std::vector<ChunkTask> tasks;
+  JobCounter counter;
+};
 
 // Workers a build of at most `threads` threads (0: one a processor the
 // process may run on) starts beside its own thread.

@@ -3,34 +3,60 @@
 // turn, would make them, with the subtrees below a size made as jobs.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <vector>
+
+#include "kutils/defaultinit.h"
 
 namespace KUtils {
 
 namespace {
 
-// Where each binary node's subtree ends (its nodes are v to end[v] - 1):
-// the left child follows its parent and the right one ends where its parent
-// does.
-template <class NodeT>
-std::vector<std::int32_t> subtreeEnds(const std::vector<NodeT>& nodes) {
-  std::vector<std::int32_t> end(nodes.size());
-  for (std::size_t v = nodes.size(); v-- > 0;)
-    end[v] = nodes[v].count >= 0 ? std::int32_t(v + 1) : end[std::size_t(nodes[v].first)];
-  return end;
-}
-
-// By binary node, the number of a leaf among the leaves left to right (the
-// order of their indices), -1 for an inner node.
-template <class NodeT>
-std::vector<std::int32_t> leafNumbers(const std::vector<NodeT>& nodes) {
-  std::vector<std::int32_t> leafOf(nodes.size(), -1);
-  std::int32_t next = 0;
-  for (std::size_t i = 0; i < nodes.size(); i++)
-    if (nodes[i].count >= 0) leafOf[i] = next++;
-  return leafOf;
+// By binary node, where its subtree ends (end, when `ends`: its nodes are v
+// to end[v] - 1, the node after the last of its right children) and the
+// number of a leaf among the leaves left to right (leafOf, -1 for an inner
+// node); by leaf number, its node (leafNode). In parts as jobs (jobs(n,
+// body) runs body(i) for each i < n).
+template <class NodeT, class Jobs>
+void binaryLayout(const DefaultInitVector<NodeT>& nodes, const Jobs& jobs, bool ends, std::vector<std::int32_t>& end,
+                  std::vector<std::int32_t>& leafOf, std::vector<std::int32_t>& leafNode) {
+  constexpr std::size_t kPart = 1 << 14;
+  const std::size_t n = nodes.size();
+  end.assign(ends ? n : 0, 0);
+  leafOf.assign(n, -1);
+  const int parts = int((n + kPart - 1) / kPart);
+  // Leaves by part, then the leaves before each part.
+  std::vector<std::int32_t> leaves(std::size_t(parts), 0);
+  jobs(parts, [&](int p) {
+    const std::size_t first = std::size_t(p) * kPart, last = std::min(n, first + kPart);
+    std::int32_t count = 0;
+    for (std::size_t v = first; v < last; v++) {
+      if (nodes[v].count >= 0) count++;
+      if (!ends) continue;
+      std::size_t r = v;
+      while (nodes[r].count < 0) r = std::size_t(nodes[r].first);
+      end[v] = std::int32_t(r + 1);
+    }
+    leaves[std::size_t(p)] = count;
+  });
+  std::int32_t before = 0;
+  for (std::int32_t& l : leaves) {
+    const std::int32_t here = l;
+    l = before;
+    before += here;
+  }
+  leafNode.assign(std::size_t(before), 0);
+  jobs(parts, [&](int p) {
+    const std::size_t first = std::size_t(p) * kPart, last = std::min(n, first + kPart);
+    std::int32_t next = leaves[std::size_t(p)];
+    for (std::size_t v = first; v < last; v++)
+      if (nodes[v].count >= 0) {
+        leafNode[std::size_t(next)] = std::int32_t(v);
+        leafOf[v] = next++;
+      }
+  });
 }
 
 // Collapses the binary hierarchy below `nodes[0]`. slotsOf(b, slot) puts
@@ -40,17 +66,17 @@ std::vector<std::int32_t> leafNumbers(const std::vector<NodeT>& nodes) {
 // slot i's collapsed node or -1 - its leaf number. resize(n) makes room for
 // the n nodes before any is made. Subtrees of at most `grain` binary nodes
 // are counted and made as jobs (jobs(n, body) runs body(i) for each i < n);
-// a grain below 1 makes everything here. Returns the root's reference.
+// a grain below 1 makes everything here. end and leafOf are binaryLayout's
+// (end made when grain > 0). Returns the root's reference.
 template <class NodeT, class Jobs, class Slots, class Make, class Resize>
-std::int32_t collapseInOrder(const std::vector<NodeT>& nodes, const Jobs& jobs, int grain, const Slots& slotsOf,
+std::int32_t collapseInOrder(const DefaultInitVector<NodeT>& nodes, const std::vector<std::int32_t>& end,
+                             const std::vector<std::int32_t>& leafOf, const Jobs& jobs, int grain, const Slots& slotsOf,
                              const Make& make, const Resize& resize) {
   if (nodes.empty()) return 0;
-  const std::vector<std::int32_t> leafOf = leafNumbers(nodes);
   if (nodes[0].count >= 0) {
     resize(0);
     return -1 - leafOf[0];
   }
-  const std::vector<std::int32_t> end = grain > 0 ? subtreeEnds(nodes) : std::vector<std::int32_t>();
   // An inner slot made by a job of its own.
   const auto apart = [&](int b) { return grain > 0 && b != 0 && end[std::size_t(b)] - b <= grain; };
   // The nodes made here, and the subtrees left to jobs in the order the

@@ -1,6 +1,7 @@
 #include "hairtree/hairtree.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace KUtils {
@@ -29,7 +30,7 @@ std::int64_t MovingHairTree::memoryBytes() const {
          std::int64_t((segmentStrand.capacity() + segmentIndex.capacity()) * sizeof(std::int32_t));
 }
 
-bool HairTreeBase::sameNodes(const std::vector<Node>& a, const std::vector<Node>& b) {
+bool HairTreeBase::sameNodes(const Nodes& a, const Nodes& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); i++) {
     if (a[i].first != b[i].first || a[i].count != b[i].count) return false;
@@ -113,6 +114,48 @@ void MovingHairTree::treeMovingBounds(MovingBox& box) const {
     box.motion.pmin[a] = std::min(v0, v1);
     box.motion.pmax[a] = std::max(v0, v1);
   }
+}
+
+namespace {
+
+// FNV-1a of the first `bytes` bytes of each element (the fields, not the
+// padding after them) folded into h.
+template <class V>
+std::uint64_t foldBits(std::uint64_t h, const V& v, std::size_t bytes) {
+  for (const auto& e : v) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(&e);
+    for (std::size_t i = 0; i < bytes; i++) h = (h ^ p[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
+std::uint64_t foldWord(std::uint64_t h, std::int32_t w) {
+  const std::int32_t one[1] = {w};
+  return foldBits(h, one, sizeof w);
+}
+
+}  // namespace
+
+std::uint64_t HairTreeBase::hierarchyBits(std::uint64_t h) const {
+  h = foldBits(h, nodes, sizeof(Node));
+  h = foldBits(h, wide, offsetof(WideNode, order) + sizeof(WideNode::order));
+  h = foldBits(h, segmentStrand, sizeof(std::int32_t));
+  h = foldBits(h, segmentIndex, sizeof(std::int32_t));
+  return foldWord(h, wideRoot);
+}
+
+std::uint64_t StaticHairTree::treeBits() const {
+  std::uint64_t h = hierarchyBits(1469598103934665603ull);
+  h = foldBits(h, oct, sizeof(OctNode));
+  h = foldBits(h, leaves, offsetof(StaticLeaf, count) + sizeof(std::int32_t));
+  return foldWord(h, octRoot);
+}
+
+std::uint64_t MovingHairTree::treeBits() const {
+  std::uint64_t h = hierarchyBits(1469598103934665603ull);
+  h = foldBits(h, endNodes, sizeof(Node));
+  h = foldBits(h, endWide, offsetof(WideNode, order) + sizeof(WideNode::order));
+  return foldBits(h, leaves, offsetof(MovingLeaf, count) + sizeof(std::int32_t));
 }
 
 }  // namespace KUtils

@@ -56,8 +56,9 @@ StrandSegments strandSegments(const HairStrandTable& table, Fits&& fits) {
 // knot) on the build's threads, each segment's strand and its index in the
 // strand noted.
 template <class Make>
-void forEachSegment(BuildThreads& pool, int strands, const StrandSegments& at, std::vector<std::int32_t>& segmentStrand,
-                    std::vector<std::int32_t>& segmentIndex, const Make& make) {
+void forEachSegment(BuildThreads& pool, int strands, const StrandSegments& at,
+                    DefaultInitVector<std::int32_t>& segmentStrand, DefaultInitVector<std::int32_t>& segmentIndex,
+                    const Make& make) {
   pool.forRange(0, strands, [&](int, int begin, int end) {
     for (int s = begin; s < end; s++) {
       const int first = at.firstKnot[std::size_t(s)], k0 = at.start[std::size_t(s)];
@@ -71,60 +72,45 @@ void forEachSegment(BuildThreads& pool, int strands, const StrandSegments& at, s
   });
 }
 
-// Leaves name segments by position: puts the segments' strands and indices
-// in the order the build left the items in.
-void inLeafOrder(const Items& items, std::vector<std::int32_t>& segmentStrand, std::vector<std::int32_t>& segmentIndex,
-                 BuildThreads& threads) {
-  std::vector<std::int32_t> strandOrdered(items.size()), indexOrdered(items.size());
-  threads.forRange(0, int(items.size()), [&](int, int first, int last) {
-    for (int i = first; i < last; i++) {
-      const std::size_t from = std::size_t(items[std::size_t(i)].seg);
-      strandOrdered[std::size_t(i)] = segmentStrand[from];
-      indexOrdered[std::size_t(i)] = segmentIndex[from];
-    }
-  });
-  segmentStrand.swap(strandOrdered);
-  segmentIndex.swap(indexOrdered);
+// Leaves name segments by position: puts the strand and index of the
+// segment at position `at` of the build's order (strandOf and indexOf by
+// segment) where the leaves name it.
+template <class ItemsT>
+void placeSegment(const ItemsT& items, const DefaultInitVector<std::int32_t>& strandOf,
+                  const DefaultInitVector<std::int32_t>& indexOf, DefaultInitVector<std::int32_t>& segmentStrand,
+                  DefaultInitVector<std::int32_t>& segmentIndex, int at) {
+  const std::size_t from = std::size_t(items[std::size_t(at)].seg);
+  segmentStrand[std::size_t(at)] = strandOf[from];
+  segmentIndex[std::size_t(at)] = indexOf[from];
 }
 
-// A leaf's segments: positions first to first + count - 1 of the items in
-// the build's order.
-struct LeafSpan {
-  std::int32_t first, count;
-};
-
-// Every leaf's segments (the spans leafSpans lists) in lanes, empty ones
-// zeros: put(leaf, lane, item) fills a lane with the segment at position
-// `item` of the build's order, read from the sample there. The leaves are
-// made here, each written whole by the thread that fills it.
-template <class Leaf, class Put>
-void fillLeaves(DefaultInitVector<Leaf>& leaves, const std::vector<LeafSpan>& spans,
-                const std::vector<std::int32_t>& strands, BuildThreads& threads, Put&& put) {
-  leaves.resize(spans.size());
-  threads.forRange(0, int(leaves.size()), [&](int, int begin, int end) {
+// Every leaf's segments (those of the binary leaf leafNode[k] for leaf k:
+// positions first to first + count - 1 of the items in the build's order)
+// in lanes, empty ones zeros: place(item) first puts the strand (into
+// `strands`) and index of the segment at position `item`, then put(leaf,
+// lane, item) fills a lane with it, read from the sample. The leaves are
+// made by the chunks of the body returned, each written whole by the thread
+// that fills it, beside the collapses, which read none of what they write.
+template <class Leaf, class NodeT, class Place, class Put>
+auto leafFiller(DefaultInitVector<Leaf>& leaves, const DefaultInitVector<NodeT>& nodes,
+                const std::vector<std::int32_t>& leafNode, const DefaultInitVector<std::int32_t>& strands, Place place,
+                Put put) {
+  leaves.resize(leafNode.size());
+  return [&leaves, &nodes, &leafNode, &strands, place, put](int, int begin, int end) {
     for (int k = begin; k < end; k++) {
       Leaf& l = leaves[std::size_t(k)];
-      const std::int32_t first = spans[std::size_t(k)].first, count = spans[std::size_t(k)].count;
+      const NodeT& n = nodes[std::size_t(leafNode[std::size_t(k)])];
+      const std::int32_t first = n.first, count = n.count;
       std::memset(static_cast<void*>(&l), 0, sizeof l);
       l.first = first;
       l.count = count;
       for (int i = 0; i < count; i++) {
+        place(first + i);
         put(l, i, first + i);
         l.strand[i] = strands[std::size_t(first + i)];
       }
     }
-  });
-}
-
-// The binary leaves' segments, left to right: the leaves the collapsed
-// hierarchies number.
-template <class NodeT>
-std::vector<LeafSpan> leafSpans(const std::vector<NodeT>& nodes) {
-  std::vector<LeafSpan> spans;
-  spans.reserve((nodes.size() + 1) / 2);
-  for (const NodeT& n : nodes)
-    if (n.count >= 0) spans.push_back(LeafSpan{n.first, n.count});
-  return spans;
+  };
 }
 
 // The size of the subtrees the collapses make as jobs: enough of them that
@@ -184,40 +170,42 @@ StaticHairTree::StaticHairTree(const StrandSample& sample, int threads) {
       *table, [&](int first, int n) { return strandFits(first, n, pos.count()) && strandFits(first, n, tan.count()); });
   const int total = at.total();
   if (total == 0) return;
-  Items items(static_cast<std::size_t>(total));
-  segmentStrand.resize(std::size_t(total));
-  segmentIndex.resize(std::size_t(total));
+  StaticItems items(static_cast<std::size_t>(total));
+  DefaultInitVector<std::int32_t> strandOf(static_cast<std::size_t>(total)), indexOf(static_cast<std::size_t>(total));
   BuildThreads pool(threads, total);
   const auto segment = [&](int knot) { return Seg{pos[knot], pos[knot + 1], tan[knot], tan[knot + 1]}; };
-  forEachSegment(pool, table->knotCounts.count(), at, segmentStrand, segmentIndex, [&](int knot, int k) {
+  forEachSegment(pool, table->knotCounts.count(), at, strandOf, indexOf, [&](int knot, int k) {
     const Seg sg = segment(knot);
-    Item& it = items[std::size_t(k)];
-    segmentBox(sg.p0, sg.p1, sg.t0, sg.t1, it.lo[0], it.hi[0]);
-    for (int a = 0; a < 3; a++) {
-      it.lo[1][a] = it.lo[0][a];
-      it.hi[1][a] = it.hi[0][a];
-      it.c[a] = 0.5f * (it.lo[0][a] + it.hi[0][a]);
-    }
+    StaticItem& it = items[std::size_t(k)];
+    segmentBox(sg.p0, sg.p1, sg.t0, sg.t1, it.lo, it.hi);
     it.seg = k;
+    it.bin = 0;
   });
   buildTree<Node>(nodes, nullptr, items, pool);
-  inLeafOrder(items, segmentStrand, segmentIndex, pool);
+  segmentStrand.resize(std::size_t(total));
+  segmentIndex.resize(std::size_t(total));
+  const auto place = [&](int at) { placeSegment(items, strandOf, indexOf, segmentStrand, segmentIndex, at); };
   const BuildJobs jobs = pool.jobs();
   const int grain = collapseGrain(pool, nodes.size());
-  collapse(jobs, grain);
-  fillLeaves(leaves, leafSpans(nodes), segmentStrand, pool, [&](StaticLeaf& l, int i, int item) {
-    const Seg sg =
-        segment(at.firstKnot[std::size_t(segmentStrand[std::size_t(item)])] + segmentIndex[std::size_t(item)]);
-    for (int a = 0; a < 3; a++) {
-      l.p0[a][i] = sg.p0[a];
-      l.p1[a][i] = sg.p1[a];
-      l.t0[a][i] = sg.t0[a];
-      l.t1[a][i] = sg.t1[a];
-    }
-    l.q0[i] = 0.25f * dot(sg.t0, sg.t0);
-    l.q1[i] = 0.25f * dot(sg.t1, sg.t1);
-  });
-  makeOct(jobs, grain);
+  BinaryLayout layout;
+  std::vector<std::int32_t> leafNode;
+  binaryLayout(nodes, jobs, grain > 0, layout.end, layout.leafOf, leafNode);
+  ChunksBeside fill(pool.get(), 0, int(leafNode.size()),
+                    leafFiller(leaves, nodes, leafNode, segmentStrand, place, [&](StaticLeaf& l, int i, int item) {
+                      const Seg sg = segment(at.firstKnot[std::size_t(segmentStrand[std::size_t(item)])] +
+                                             segmentIndex[std::size_t(item)]);
+                      for (int a = 0; a < 3; a++) {
+                        l.p0[a][i] = sg.p0[a];
+                        l.p1[a][i] = sg.p1[a];
+                        l.t0[a][i] = sg.t0[a];
+                        l.t1[a][i] = sg.t1[a];
+                      }
+                      l.q0[i] = 0.25f * dot(sg.t0, sg.t0);
+                      l.q1[i] = 0.25f * dot(sg.t1, sg.t1);
+                    }));
+  collapse(jobs, grain, layout);
+  makeOct(jobs, grain, layout);
+  fill.wait();
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
   wide.shrink_to_fit();
@@ -241,14 +229,13 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   const int total = at.total();
   if (total == 0) return;
   Items items(static_cast<std::size_t>(total));
-  segmentStrand.resize(std::size_t(total));
-  segmentIndex.resize(std::size_t(total));
+  DefaultInitVector<std::int32_t> strandOf(static_cast<std::size_t>(total)), indexOf(static_cast<std::size_t>(total));
   BuildThreads pool(threads, total);
   const auto segment = [&](int knot) {
     const int n = knot + 1;
     return Seg{{pos0[knot], pos1[knot]}, {pos0[n], pos1[n]}, {tan0[knot], tan1[knot]}, {tan0[n], tan1[n]}};
   };
-  forEachSegment(pool, table->knotCounts.count(), at, segmentStrand, segmentIndex, [&](int knot, int k) {
+  forEachSegment(pool, table->knotCounts.count(), at, strandOf, indexOf, [&](int knot, int k) {
     const Seg sg = segment(knot);
     Item& it = items[std::size_t(k)];
     for (int e = 0; e < 2; e++) segmentBox(sg.p0[e], sg.p1[e], sg.t0[e], sg.t1[e], it.lo[e], it.hi[e]);
@@ -256,19 +243,28 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
     it.seg = k;
   });
   buildTree<Node>(nodes, &endNodes, items, pool);
-  inLeafOrder(items, segmentStrand, segmentIndex, pool);
-  collapse(pool.jobs(), collapseGrain(pool, nodes.size()), &endNodes, &endWide);
-  fillLeaves(leaves, leafSpans(nodes), segmentStrand, pool, [&](MovingLeaf& l, int i, int item) {
-    const Seg sg =
-        segment(at.firstKnot[std::size_t(segmentStrand[std::size_t(item)])] + segmentIndex[std::size_t(item)]);
-    for (int e = 0; e < 2; e++)
-      for (int a = 0; a < 3; a++) {
-        l.p0[e][a][i] = sg.p0[e][a];
-        l.p1[e][a][i] = sg.p1[e][a];
-        l.t0[e][a][i] = sg.t0[e][a];
-        l.t1[e][a][i] = sg.t1[e][a];
-      }
-  });
+  segmentStrand.resize(std::size_t(total));
+  segmentIndex.resize(std::size_t(total));
+  const auto place = [&](int at) { placeSegment(items, strandOf, indexOf, segmentStrand, segmentIndex, at); };
+  const BuildJobs jobs = pool.jobs();
+  const int grain = collapseGrain(pool, nodes.size());
+  BinaryLayout layout;
+  std::vector<std::int32_t> leafNode;
+  binaryLayout(nodes, jobs, grain > 0, layout.end, layout.leafOf, leafNode);
+  ChunksBeside fill(pool.get(), 0, int(leafNode.size()),
+                    leafFiller(leaves, nodes, leafNode, segmentStrand, place, [&](MovingLeaf& l, int i, int item) {
+                      const Seg sg = segment(at.firstKnot[std::size_t(segmentStrand[std::size_t(item)])] +
+                                             segmentIndex[std::size_t(item)]);
+                      for (int e = 0; e < 2; e++)
+                        for (int a = 0; a < 3; a++) {
+                          l.p0[e][a][i] = sg.p0[e][a];
+                          l.p1[e][a][i] = sg.p1[e][a];
+                          l.t0[e][a][i] = sg.t0[e][a];
+                          l.t1[e][a][i] = sg.t1[e][a];
+                        }
+                    }));
+  collapse(jobs, grain, layout, &endNodes, &endWide);
+  fill.wait();
   // Held for the render: no room past what the tree has.
   nodes.shrink_to_fit();
   endNodes.shrink_to_fit();
@@ -277,7 +273,7 @@ MovingHairTree::MovingHairTree(const StrandSample& start, const StrandSample& en
   leaves.shrink_to_fit();
 }
 
-void HairTreeBase::collapse(const BuildJobs& jobs, int grain, const std::vector<Node>* ends,
+void HairTreeBase::collapse(const BuildJobs& jobs, int grain, const BinaryLayout& layout, const Nodes* ends,
                             DefaultInitVector<WideNode>* endWide) {
   // A wide node's slots: the binary node's children, an inner child giving
   // its two children instead.
@@ -334,7 +330,7 @@ void HairTreeBase::collapse(const BuildJobs& jobs, int grain, const std::vector<
     wide.resize(n);
     if (endWide) endWide->resize(n);
   };
-  wideRoot = collapseInOrder(nodes, jobs, grain, slotsOf, make, resize);
+  wideRoot = collapseInOrder(nodes, layout.end, layout.leafOf, jobs, grain, slotsOf, make, resize);
 }
 
 }  // namespace KUtils

@@ -15,7 +15,7 @@ namespace KUtils {
 // three slots above the leaves. cost(v, k), the least sum below the slots
 // when v is cut into k of them, is made from the children's for every k at
 // once.
-std::vector<std::uint8_t> StaticHairTree::octPlan(const BuildJobs& jobs, int grain) const {
+std::vector<std::uint8_t> StaticHairTree::octPlan(const BuildJobs& jobs, int grain, const BinaryLayout& layout) const {
   constexpr double kNone = std::numeric_limits<double>::infinity();
   // The plan holds at [8 v] the slots v is cut into when it is a node, at
   // [8 v + k - 1] (k > 1) the slots of k that go to the lower-centre child.
@@ -27,7 +27,7 @@ std::vector<std::uint8_t> StaticHairTree::octPlan(const BuildJobs& jobs, int gra
     double c[8];
     int most;
   };
-  const std::vector<std::int32_t> end = grain > 0 ? subtreeEnds(nodes) : std::vector<std::int32_t>();
+  const std::vector<std::int32_t>& end = layout.end;
   const auto apart = [&](std::size_t v) { return grain > 0 && v != 0 && end[v] - std::int32_t(v) <= grain; };
   std::vector<std::size_t> subs;
   const auto gather = [&](const auto& self, std::size_t v) -> void {
@@ -92,8 +92,8 @@ std::vector<std::uint8_t> StaticHairTree::octPlan(const BuildJobs& jobs, int gra
   return plan;
 }
 
-void StaticHairTree::makeOct(const BuildJobs& jobs, int grain) {
-  const std::vector<std::uint8_t> plan = octPlan(jobs, grain);
+void StaticHairTree::makeOct(const BuildJobs& jobs, int grain, const BinaryLayout& layout) {
+  const std::vector<std::uint8_t> plan = octPlan(jobs, grain, layout);
   // The slots in left-to-right order, as the plan cuts the node.
   const auto slotsOf = [&](int node, int slot[8]) {
     int count = 0;
@@ -152,7 +152,8 @@ void StaticHairTree::makeOct(const BuildJobs& jobs, int grain) {
       w.order[octant] = all.order[octant] | std::uint32_t((1 << count) - 1) << 24;
     oct[std::size_t(at)] = w;
   };
-  octRoot = collapseInOrder(nodes, jobs, grain, slotsOf, make, [&](std::size_t n) { oct.resize(n); });
+  octRoot = collapseInOrder(nodes, layout.end, layout.leafOf, jobs, grain, slotsOf, make,
+                            [&](std::size_t n) { oct.resize(n); });
 }
 
 }  // namespace KUtils

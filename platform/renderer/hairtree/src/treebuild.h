@@ -33,12 +33,33 @@ using Items = DefaultInitVector<Item>;
 // The scans load four floats from lo[0], lo[1], hi[0], hi[1] and c.
 static_assert(sizeof(Item) == 16 * sizeof(float) && offsetof(Item, c) == 12 * sizeof(float));
 
+// A static tree's item: its one box, half the moving item's bytes, so that
+// the passes over the items move half as much. Its centre is made where it
+// is read, with the float operations the centre of a box is made with.
+struct StaticItem {
+  float lo[3], hi[3];
+  std::int32_t seg;
+  // Its bin in the node being split, noted by the binning for the
+  // partition that follows.
+  std::int32_t bin;
+};
+using StaticItems = DefaultInitVector<StaticItem>;
+static_assert(sizeof(StaticItem) == 8 * sizeof(float));
+
+inline float centre(const Item& it, int a) { return it.c[a]; }
+inline float centre(const StaticItem& it, int a) { return 0.5f * (it.lo[a] + it.hi[a]); }
+
+// A bin found for an item, kept for its node's partition where the item has
+// room for it; a moving item has none, and is binned again.
+inline void noteBin(Item&, int) {}
+inline void noteBin(StaticItem& it, int b) { it.bin = b; }
+
 // Splits [first, last) so that the items with pred come first, by the
 // two-ended exchange: the k-th item from the front that does not belong in
 // front trades places with the k-th from the back that does not belong in
 // the back. The threaded build's split gives the same order.
-template <class Pred>
-Item* partitionItems(Item* first, Item* last, Pred pred) {
+template <class ItemT, class Pred>
+ItemT* partitionItems(ItemT* first, ItemT* last, Pred pred) {
   for (;;) {
     for (;;) {
       if (first == last) return first;
@@ -80,9 +101,14 @@ struct Scan {
     }
   }
   void add(const Item& it) { add(it.lo[0], it.hi[0], it.lo[1], it.hi[1], it.c, it.c); }
+  void add(const StaticItem& it) {
+    const float c[3] = {centre(it, 0), centre(it, 1), centre(it, 2)};
+    add(it.lo, it.hi, it.lo, it.hi, c, c);
+  }
   void merge(const Scan& s) { add(s.lo[0], s.hi[0], s.lo[1], s.hi[1], s.clo, s.chi); }
   // add for each item, taken in lanes (ScanLanes).
-  void scan(const Item* items, int begin, int end);
+  template <class ItemT>
+  void scan(const ItemT* items, int begin, int end);
   template <class NodeT>
   void setBox(NodeT& n, int which) const {
     for (int a = 0; a < 3; a++) {
@@ -110,6 +136,26 @@ struct ScanLanes {
     cl = _mm_min_ps(c, cl);
     ch = _mm_max_ps(c, ch);
   }
+  // Both ends the one box; the centre as centre() makes it, lane by lane.
+  void add(const StaticItem& it) {
+    const __m128 l = _mm_loadu_ps(it.lo), h = _mm_loadu_ps(it.hi);
+    const __m128 c = _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(l, h));
+    l0 = _mm_min_ps(l, l0);
+    l1 = _mm_min_ps(l, l1);
+    h0 = _mm_max_ps(h, h0);
+    h1 = _mm_max_ps(h, h1);
+    cl = _mm_min_ps(c, cl);
+    ch = _mm_max_ps(c, ch);
+  }
+  // What the other added, added here.
+  void merge(const ScanLanes& o) {
+    l0 = _mm_min_ps(o.l0, l0);
+    l1 = _mm_min_ps(o.l1, l1);
+    h0 = _mm_max_ps(o.h0, h0);
+    h1 = _mm_max_ps(o.h1, h1);
+    cl = _mm_min_ps(o.cl, cl);
+    ch = _mm_max_ps(o.ch, ch);
+  }
   // What was added, as a Scan.
   Scan scan() const {
     alignas(16) float out[6][4];
@@ -125,16 +171,48 @@ struct ScanLanes {
   }
 #else
   Scan s;
-  void add(const Item& it) { s.add(it); }
+  template <class ItemT>
+  void add(const ItemT& it) {
+    s.add(it);
+  }
+  void merge(const ScanLanes& o) { s.merge(o.s); }
   Scan scan() const { return s; }
 #endif
 };
 
-inline void Scan::scan(const Item* items, int begin, int end) {
+template <class ItemT>
+inline void Scan::scan(const ItemT* items, int begin, int end) {
   ScanLanes lanes;
   for (int i = begin; i < end; i++) lanes.add(items[i]);
   merge(lanes.scan());
 }
+
+// An item's box over both ends of the interval.
+#if defined(__x86_64__) || defined(__i386__)
+inline void spanLanes(const Item& it, __m128& l, __m128& h) {
+  const float* f = &it.lo[0][0];
+  // std::min(lo0, lo1) is lo1 when lo1 < lo0: _mm_min_ps(lo1, lo0).
+  l = _mm_min_ps(_mm_loadu_ps(f + 3), _mm_loadu_ps(f));
+  h = _mm_max_ps(_mm_loadu_ps(f + 9), _mm_loadu_ps(f + 6));
+}
+inline void spanLanes(const StaticItem& it, __m128& l, __m128& h) {
+  l = _mm_loadu_ps(it.lo);
+  h = _mm_loadu_ps(it.hi);
+}
+#else
+inline void span(const Item& it, float l[3], float h[3]) {
+  for (int a = 0; a < 3; a++) {
+    l[a] = std::min(it.lo[0][a], it.lo[1][a]);
+    h[a] = std::max(it.hi[0][a], it.hi[1][a]);
+  }
+}
+inline void span(const StaticItem& it, float l[3], float h[3]) {
+  for (int a = 0; a < 3; a++) {
+    l[a] = it.lo[a];
+    h[a] = it.hi[a];
+  }
+}
+#endif
 
 // Binned surface-area split on one axis of the centres.
 constexpr int kBins = 16;
@@ -153,10 +231,14 @@ struct Bins {
         hi[b][a] = -1e20f;
       }
   }
-  int binOf(const Item& it) const {
-    const int b = int(float(kBins) * (it.c[axis] - clo) / extent);
+  template <class ItemT>
+  int binOf(const ItemT& it) const {
+    const int b = int(float(kBins) * (centre(it, axis) - clo) / extent);
     return b < 0 ? 0 : (b >= kBins ? kBins - 1 : b);
   }
+  // The bin scan found for the item.
+  int noted(const Item& it) const { return binOf(it); }
+  int noted(const StaticItem& it) const { return it.bin; }
   void grow(int b, int n, const float l[3], const float h[3]) {
     cnt[b] += n;
     for (int a = 0; a < 3; a++) {
@@ -164,25 +246,23 @@ struct Bins {
       hi[b][a] = std::max(hi[b][a], h[a]);
     }
   }
-  // grow by each item's box over both ends, in lanes as Scan::scan.
-  void scan(const Item* items, int begin, int end) {
+  // grow by each item's box over both ends, in lanes as Scan::scan; each
+  // item's bin noted (noteBin).
+  template <class ItemT>
+  void scan(ItemT* items, int begin, int end) {
     for (int i = begin; i < end; i++) {
-      const Item& it = items[i];
+      ItemT& it = items[i];
       const int b = binOf(it);
+      noteBin(it, b);
 #if defined(__x86_64__) || defined(__i386__)
-      const float* f = &it.lo[0][0];
-      // std::min(lo0, lo1) is lo1 when lo1 < lo0: _mm_min_ps(lo1, lo0).
-      const __m128 l = _mm_min_ps(_mm_loadu_ps(f + 3), _mm_loadu_ps(f));
-      const __m128 h = _mm_max_ps(_mm_loadu_ps(f + 9), _mm_loadu_ps(f + 6));
+      __m128 l, h;
+      spanLanes(it, l, h);
       cnt[b]++;
       _mm_store_ps(lo[b], _mm_min_ps(l, _mm_load_ps(lo[b])));
       _mm_store_ps(hi[b], _mm_max_ps(h, _mm_load_ps(hi[b])));
 #else
       float l[3], h[3];
-      for (int a = 0; a < 3; a++) {
-        l[a] = std::min(it.lo[0][a], it.lo[1][a]);
-        h[a] = std::max(it.hi[0][a], it.hi[1][a]);
-      }
+      span(it, l, h);
       grow(b, 1, l, h);
 #endif
     }
@@ -242,8 +322,9 @@ inline int widestAxis(const Scan& s) {
 
 // Median split on the widest axis of the centres; leaves of up to four.
 // The node's index is nodes.size() at the call.
-template <class NodeT>
-void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items, int begin, int end, int depth) {
+template <class NodeT, class ItemT>
+void build(DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes, ItemT* items, int begin, int end,
+           int depth) {
   const int index = int(nodes.size());
   nodes.emplace_back();
   if (endNodes) endNodes->emplace_back();
@@ -271,13 +352,13 @@ void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items,
     bins.scan(items, begin, end);
     const int split = bins.split(end - begin);
     if (split >= 0)
-      mid = int(partitionItems(items + begin, items + end, [&](const Item& it) { return bins.binOf(it) <= split; }) -
+      mid = int(partitionItems(items + begin, items + end, [&](const ItemT& it) { return bins.noted(it) <= split; }) -
                 items);
   }
   if (mid == begin + (end - begin) / 2 || mid <= begin || mid >= end) {
     mid = begin + (end - begin) / 2;
     std::nth_element(items + begin, items + mid, items + end,
-                     [axis](const Item& x, const Item& y) { return x.c[axis] < y.c[axis]; });
+                     [axis](const ItemT& x, const ItemT& y) { return centre(x, axis) < centre(y, axis); });
   }
   build(nodes, endNodes, items, begin, mid, depth + 1);
   const int right = int(nodes.size());
@@ -300,13 +381,13 @@ void build(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Item* items,
 // there are listed in order, and the k-th of the first list trades places
 // with the k-th from the end of the second, as the two-ended exchange pairs
 // them.
-template <class NodeT>
+template <class NodeT, class ItemT>
 class QueueBuild {
  public:
-  QueueBuild(BuildQueue& queue, Item* items, bool moving, int subtreeSize)
+  QueueBuild(BuildQueue& queue, ItemT* items, bool moving, int subtreeSize)
       : q(queue), items(items), moving(moving), subtreeSize(subtreeSize) {}
 
-  void run(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, int count) {
+  void run(DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes, int count) {
     try {
       tops.emplace_back();
       std::vector<Open> level;
@@ -328,17 +409,30 @@ class QueueBuild {
     }
     // The tops that stand for subtrees are not nodes of their own.
     const std::size_t own = tops.size() - subs.size();
-    nodes.reserve(total + own);
-    if (endNodes) endNodes->reserve(total + own);
-    emit(0, nodes, endNodes);
+    nodes.resize(total + own);
+    if (endNodes) endNodes->resize(total + own);
+    std::vector<std::pair<int, int>> copies;
+    place(0, 0, nodes, endNodes, copies);
+    forJobs(int(copies.size()), [&](int i) {
+      const Sub& s = subs[std::size_t(copies[std::size_t(i)].first)];
+      const int base = copies[std::size_t(i)].second;
+      const auto copy = [base](NodeT* to, const DefaultInitVector<NodeT>& from) {
+        for (NodeT n : from) {
+          if (n.count < 0) n.first += base;
+          *to++ = n;
+        }
+      };
+      copy(nodes.data() + base, s.nodes);
+      if (endNodes) copy(endNodes->data() + base, s.endNodes);
+    });
   }
 
  private:
   struct Sub final : BuildQueue::Task {
-    Item* items = nullptr;
+    ItemT* items = nullptr;
     int begin = 0, end = 0, depth = 0;
     bool moving = false;
-    std::vector<NodeT> nodes, endNodes;
+    DefaultInitVector<NodeT> nodes, endNodes;
     std::exception_ptr failed;
     void run() noexcept override {
       try {
@@ -376,20 +470,20 @@ class QueueBuild {
     q.add(pending, s);
   }
 
-  // body(i) for each piece on the queue's workers and this thread.
+  // body(i) for each i < count on the queue's workers and this thread.
   template <class Body>
-  void forPieces(const std::vector<Piece>& pieces, const Body& body) {
-    struct PieceTask final : BuildQueue::Task {
+  void forJobs(int count, const Body& body) {
+    struct JobTask final : BuildQueue::Task {
       const Body* body = nullptr;
       int i = 0;
       void run() noexcept override { (*body)(i); }
     };
-    std::vector<PieceTask> tasks(pieces.size());
+    std::vector<JobTask> tasks(static_cast<std::size_t>(count));
     JobCounter counter;
-    for (std::size_t i = 0; i < pieces.size(); i++) {
-      tasks[i].body = &body;
-      tasks[i].i = int(i);
-      q.add(counter, tasks[i]);
+    for (int i = 0; i < count; i++) {
+      tasks[std::size_t(i)].body = &body;
+      tasks[std::size_t(i)].i = i;
+      q.add(counter, tasks[std::size_t(i)]);
     }
     q.waitForJobs(&counter);
   }
@@ -408,7 +502,17 @@ class QueueBuild {
     return pieces;
   }
 
-  // Splits every node of a level; the next level's nodes.
+  // A piece's items by bin: how many, and their scan. A node's bins and the
+  // scans of the sides of any split of it are merged from these, so one
+  // pass over the items bins them and scans the sides at once.
+  struct PieceBins {
+    ScanLanes lanes[kBins];
+    int cnt[kBins] = {};
+  };
+
+  // Splits every node of a level; the next level's nodes. Two passes over
+  // the items: one bins them, noting each one's bin, and one trades the
+  // misplaced ones; the counts and scans between come from the bins.
   std::vector<Open> split(std::vector<Open>& level) {
     const int n = int(level.size());
     const std::size_t nodes = level.size();
@@ -425,13 +529,13 @@ class QueueBuild {
         }
       const std::vector<Piece> pieces = cut(which, ranges);
       std::vector<Scan> scans(pieces.size());
-      forPieces(pieces, [&](int i) {
+      forJobs(int(pieces.size()), [&](int i) {
         const Piece& p = pieces[std::size_t(i)];
         scans[std::size_t(i)].scan(items, p.first, p.last);
       });
       for (std::size_t i = 0; i < pieces.size(); i++) level[std::size_t(pieces[i].node)].scan.merge(scans[i]);
     }
-    // Each node's box, axis and binned split.
+    // Each node's box, axis and bins.
     std::vector<Bins> bins;
     bins.reserve(nodes);
     std::vector<int> axis(nodes), last(nodes, -1);
@@ -451,121 +555,122 @@ class QueueBuild {
         binRanges.push_back(spans[std::size_t(j)]);
       }
     }
-    {
-      const std::vector<Piece> pieces = cut(binned, binRanges);
-      std::vector<Bins> parts;
-      parts.reserve(pieces.size());
-      for (const Piece& p : pieces) parts.push_back(bins[std::size_t(p.node)]);
-      forPieces(pieces, [&](int i) {
-        const Piece& p = pieces[std::size_t(i)];
-        parts[std::size_t(i)].scan(items, p.first, p.last);
-      });
-      for (std::size_t i = 0; i < pieces.size(); i++) bins[std::size_t(pieces[i].node)].merge(parts[i]);
-    }
-    std::vector<int> parted;
-    std::vector<std::pair<int, int>> partRanges;
-    for (const int j : binned) {
-      const Open& o = level[std::size_t(j)];
-      last[std::size_t(j)] = bins[std::size_t(j)].split(o.end - o.begin);
-      if (last[std::size_t(j)] >= 0) {
-        parted.push_back(j);
-        partRanges.push_back(spans[std::size_t(j)]);
-      }
-    }
-    // The partitions: each item's side (a byte by item), the sides' counts
-    // and scans by piece.
-    std::vector<int> mid(nodes);
-    for (int j = 0; j < n; j++) mid[std::size_t(j)] = level[std::size_t(j)].begin;
-    const std::vector<Piece> pieces = cut(parted, partRanges);
+    const std::vector<Piece> pieces = cut(binned, binRanges);
     const std::size_t np = pieces.size();
-    std::vector<Scan> sideScans(2 * np);
-    std::vector<int> inFront(np), wrongFront(np), wrongBack(np);
     const int lo = n > 0 ? level.front().begin : 0, hi = n > 0 ? level.back().end : 0;
-    std::vector<unsigned char> side(std::size_t(std::max(0, hi - lo)));
-    forPieces(pieces, [&](int i) {
+    // Each item's bin, by its place.
+    std::vector<unsigned char> binAt(std::size_t(std::max(0, hi - lo)));
+    std::vector<PieceBins> parts(np);
+    forJobs(int(np), [&](int i) {
       const Piece& p = pieces[std::size_t(i)];
       const Bins& b = bins[std::size_t(p.node)];
-      const int split = last[std::size_t(p.node)];
-      int count = 0;
-      ScanLanes in, out;
+      PieceBins& part = parts[std::size_t(i)];
       for (int k = p.first; k < p.last; k++) {
-        const bool front = b.binOf(items[k]) <= split;
-        side[std::size_t(k - lo)] = front;
-        count += front ? 1 : 0;
-        if (front)
-          in.add(items[k]);
-        else
-          out.add(items[k]);
+        const int c = b.binOf(items[k]);
+        binAt[std::size_t(k - lo)] = static_cast<unsigned char>(c);
+        part.cnt[c]++;
+        part.lanes[c].add(items[k]);
       }
-      inFront[std::size_t(i)] = count;
-      sideScans[2 * std::size_t(i)] = in.scan();
-      sideScans[2 * std::size_t(i) + 1] = out.scan();
     });
-    std::vector<Scan> sides(2 * nodes);
+    // The bins' scans by node; a bin's box spans both ends, as Bins::scan
+    // grows it.
+    const std::size_t binCount = binned.empty() ? 0 : nodes * kBins;
+    std::vector<ScanLanes> binLanes(binCount);
     for (std::size_t i = 0; i < np; i++) {
-      const int j = pieces[i].node;
-      mid[std::size_t(j)] += inFront[i];
-      sides[2 * std::size_t(j)].merge(sideScans[2 * i]);
-      sides[2 * std::size_t(j) + 1].merge(sideScans[2 * i + 1]);
+      const std::size_t j = std::size_t(pieces[i].node);
+      for (int c = 0; c < kBins; c++) {
+        bins[j].cnt[c] += parts[i].cnt[c];
+        binLanes[j * kBins + std::size_t(c)].merge(parts[i].lanes[c]);
+      }
     }
-    forPieces(pieces, [&](int i) {
-      const Piece& p = pieces[std::size_t(i)];
-      const int m = mid[std::size_t(p.node)];
-      int f = 0, b = 0;
-      for (int k = p.first; k < p.last; k++) {
-        const bool front = side[std::size_t(k - lo)];
-        if (k < m)
-          f += front ? 0 : 1;
-        else
-          b += front ? 1 : 0;
-      }
-      wrongFront[std::size_t(i)] = f;
-      wrongBack[std::size_t(i)] = b;
-    });
-    // Where each piece's misplaced items go in its node's two lists, the
-    // lists of all nodes one after another.
-    std::vector<int> frontAt(np), backAt(np), listAt(nodes, 0), pairs(nodes, 0);
-    int listed = 0;
-    for (std::size_t i = 0; i < np;) {
-      const int j = pieces[i].node;
-      listAt[std::size_t(j)] = listed;
-      int f = listed, b = listed;
-      for (; i < np && pieces[i].node == j; i++) {
-        frontAt[i] = f;
-        backAt[i] = b;
-        f += wrongFront[i];
-        b += wrongBack[i];
-      }
-      pairs[std::size_t(j)] = f - listed;
-      listed = f;
-    }
-    std::vector<int> fronts(static_cast<std::size_t>(listed)), backs(static_cast<std::size_t>(listed));
-    forPieces(pieces, [&](int i) {
-      const Piece& p = pieces[std::size_t(i)];
-      const int m = mid[std::size_t(p.node)];
-      int f = frontAt[std::size_t(i)], b = backAt[std::size_t(i)];
-      for (int k = p.first; k < p.last; k++) {
-        const bool front = side[std::size_t(k - lo)];
-        if (k < m && !front) fronts[std::size_t(f++)] = k;
-        if (k >= m && front) backs[std::size_t(b++)] = k;
-      }
-    });
-    {
-      std::vector<int> swapped;
-      std::vector<std::pair<int, int>> swapRanges;
-      for (const int j : parted)
-        if (pairs[std::size_t(j)] > 0) {
-          swapped.push_back(j);
-          swapRanges.push_back({listAt[std::size_t(j)], listAt[std::size_t(j)] + pairs[std::size_t(j)]});
+    std::vector<Scan> binScans(binCount);
+    for (const int j : binned)
+      for (std::size_t c = 0; c < kBins; c++)
+        binScans[std::size_t(j) * kBins + c] = binLanes[std::size_t(j) * kBins + c].scan();
+    // The splits, each node's sides and where its front ends.
+    std::vector<int> mid(nodes);
+    for (int j = 0; j < n; j++) mid[std::size_t(j)] = level[std::size_t(j)].begin;
+    std::vector<Scan> sides(2 * nodes);
+    for (const int j : binned) {
+      const Open& o = level[std::size_t(j)];
+      Bins& b = bins[std::size_t(j)];
+      for (int c = 0; c < kBins; c++) {
+        const Scan& s = binScans[std::size_t(j) * kBins + std::size_t(c)];
+        for (int a = 0; a < 3; a++) {
+          b.lo[c][a] = std::min(s.lo[0][a], s.lo[1][a]);
+          b.hi[c][a] = std::max(s.hi[0][a], s.hi[1][a]);
         }
-      const std::vector<Piece> swaps = cut(swapped, swapRanges);
-      forPieces(swaps, [&](int i) {
-        const Piece& p = swaps[std::size_t(i)];
-        const int base = listAt[std::size_t(p.node)], k = pairs[std::size_t(p.node)];
-        for (int x = p.first; x < p.last; x++)
-          std::swap(items[fronts[std::size_t(x)]], items[backs[std::size_t(base + k - 1 - (x - base))]]);
-      });
+      }
+      const int split = b.split(o.end - o.begin);
+      last[std::size_t(j)] = split;
+      if (split < 0) continue;
+      for (int c = 0; c < kBins; c++) {
+        sides[2 * std::size_t(j) + (c <= split ? 0 : 1)].merge(binScans[std::size_t(j) * kBins + std::size_t(c)]);
+        if (c <= split) mid[std::size_t(j)] += b.cnt[c];
+      }
     }
+    // By piece, its items on the wrong side of their node's front end: the
+    // back ones before it and the front ones after it. Only the piece that
+    // holds the front end looks at its items.
+    std::vector<int> wrongFront(np, 0), wrongBack(np, 0);
+    for (std::size_t i = 0; i < np; i++) {
+      const Piece& p = pieces[i];
+      const int split = last[std::size_t(p.node)];
+      if (split < 0) continue;
+      const int m = mid[std::size_t(p.node)];
+      int front = 0;
+      for (int c = 0; c <= split; c++) front += parts[i].cnt[c];
+      if (p.last <= m) {
+        wrongFront[i] = p.last - p.first - front;
+      } else if (p.first >= m) {
+        wrongBack[i] = front;
+      } else {
+        int before = 0;
+        for (int k = p.first; k < m; k++) before += binAt[std::size_t(k - lo)] <= split ? 1 : 0;
+        wrongFront[i] = m - p.first - before;
+        wrongBack[i] = front - before;
+      }
+    }
+    // The exchanges, a job for each piece with back items before the front
+    // end: its k-th such item, counted over the node from the front, trades
+    // with the k-th front item after the end counted from the back.
+    // frontRank: such items of the node's pieces before; backRank: front
+    // items after the end in the node's pieces after.
+    std::vector<int> frontRank(np, 0), backRank(np, 0), trading;
+    for (std::size_t i = 0; i < np;) {
+      std::size_t e = i;
+      while (e < np && pieces[e].node == pieces[i].node) e++;
+      int f = 0, b = 0;
+      for (std::size_t x = i; x < e; x++) {
+        frontRank[x] = f;
+        f += wrongFront[x];
+        if (wrongFront[x] > 0) trading.push_back(int(x));
+      }
+      for (std::size_t x = e; x-- > i;) {
+        backRank[x] = b;
+        b += wrongBack[x];
+      }
+      i = e;
+    }
+    forJobs(int(trading.size()), [&](int t) {
+      const std::size_t i = std::size_t(trading[std::size_t(t)]);
+      const Piece& p = pieces[i];
+      const int split = last[std::size_t(p.node)], m = mid[std::size_t(p.node)];
+      const int rank = frontRank[i];
+      // The node's piece whose front items after the end hold that rank.
+      std::size_t q = i;
+      while (backRank[q] > rank) q++;
+      int back = pieces[q].last - 1;
+      for (int skip = rank - backRank[q];; back--)
+        if (binAt[std::size_t(back - lo)] <= split && skip-- == 0) break;
+      const int stop = std::min(p.last, m);
+      for (int k = p.first; k < stop; k++) {
+        if (binAt[std::size_t(k - lo)] <= split) continue;
+        while (binAt[std::size_t(back - lo)] > split) back--;
+        std::swap(items[k], items[back]);
+        back--;
+      }
+    });
     // The children: the median where no split was found or it left a side
     // empty (or fell on the median itself, as `build` has it).
     std::vector<Open> next;
@@ -578,7 +683,7 @@ class QueueBuild {
         m = half;
         const int a = axis[std::size_t(j)];
         std::nth_element(items + o.begin, items + m, items + o.end,
-                         [a](const Item& x, const Item& y) { return x.c[a] < y.c[a]; });
+                         [a](const ItemT& x, const ItemT& y) { return centre(x, a) < centre(y, a); });
         known = false;
       }
       tops[std::size_t(o.at)].node.count = -1 - axis[std::size_t(j)];
@@ -597,36 +702,30 @@ class QueueBuild {
     return next;
   }
 
-  void emit(int t, std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes) {
+  // Lays out tops[t] and what is below it from node `at` on, in the order
+  // `build` lays out the whole: writes its own nodes and lists where each
+  // subtree's go (sub, first node) for the copies. Returns the node after.
+  int place(int t, int at, DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes,
+            std::vector<std::pair<int, int>>& copies) const {
     const Top& top = tops[std::size_t(t)];
     if (top.sub >= 0) {
-      const Sub& s = subs[std::size_t(top.sub)];
-      const int base = int(nodes.size());
-      const auto append = [base](std::vector<NodeT>& to, const std::vector<NodeT>& from) {
-        for (NodeT n : from) {
-          if (n.count < 0) n.first += base;
-          to.push_back(n);
-        }
-      };
-      append(nodes, s.nodes);
-      if (endNodes) append(*endNodes, s.endNodes);
-      return;
+      copies.push_back({top.sub, at});
+      return at + int(subs[std::size_t(top.sub)].nodes.size());
     }
-    const int index = int(nodes.size());
-    nodes.push_back(top.node);
-    if (endNodes) endNodes->push_back(top.endNode);
-    emit(top.left, nodes, endNodes);
-    const int right = int(nodes.size());
-    emit(top.right, nodes, endNodes);
-    nodes[std::size_t(index)].first = right;
+    const int right = place(top.left, at + 1, nodes, endNodes, copies);
+    const int after = place(top.right, right, nodes, endNodes, copies);
+    nodes[std::size_t(at)] = top.node;
+    nodes[std::size_t(at)].first = right;
     if (endNodes) {
-      (*endNodes)[std::size_t(index)].first = right;
-      (*endNodes)[std::size_t(index)].count = top.node.count;
+      (*endNodes)[std::size_t(at)] = top.endNode;
+      (*endNodes)[std::size_t(at)].first = right;
+      (*endNodes)[std::size_t(at)].count = top.node.count;
     }
+    return after;
   }
 
   BuildQueue& q;
-  Item* items;
+  ItemT* items;
   bool moving;
   int subtreeSize;
   std::vector<Top> tops;
@@ -635,14 +734,15 @@ class QueueBuild {
 };
 
 // The tree over `items`; the same tree on any number of threads.
-template <class NodeT>
-void buildTree(std::vector<NodeT>& nodes, std::vector<NodeT>* endNodes, Items& items, BuildThreads& threads) {
+template <class NodeT, class ItemT>
+void buildTree(DefaultInitVector<NodeT>& nodes, DefaultInitVector<NodeT>* endNodes, DefaultInitVector<ItemT>& items,
+               BuildThreads& threads) {
   const int count = int(items.size());
   if (BuildQueue* q = threads.get()) {
     // Enough subtrees that every thread has several to take.
     const int workers = threads.workerCount();
     const int subtree = std::max(kParallelSegments / 4, count / (8 * (workers + 1)));
-    QueueBuild<NodeT>(*q, items.data(), endNodes != nullptr, subtree).run(nodes, endNodes, count);
+    QueueBuild<NodeT, ItemT>(*q, items.data(), endNodes != nullptr, subtree).run(nodes, endNodes, count);
     return;
   }
   build(nodes, endNodes, items.data(), 0, count, 0);

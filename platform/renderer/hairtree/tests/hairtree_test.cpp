@@ -780,6 +780,25 @@ TEST(HairTreeThreads, TreesBuiltOnManyThreadsAreTheOneThreadsTree) {
   }
 }
 
+// The build makes the very trees it made before it was spread over the
+// threads by level: their bits are pinned (treeBits of the trees the
+// earlier build made), on one thread and on all, static and moving. Any
+// change in how an item is binned, which side it goes to, where the
+// exchanges put it or how the nodes, walk nodes and leaves are laid out
+// shows here even where every walk still finds the same hits.
+TEST(HairTreeThreads, TreesAreBitForBitTheOnesTheBuildMadeBefore) {
+  const RandomHair still(40000, 71, 0.0f, 2, 5), moving(40000, 72, 0.2f, 2, 5);
+  for (const int threads : {1, 0}) {
+    SCOPED_TRACE(threads);
+    const StaticHairTree s(still.sample, threads);
+    const MovingHairTree m(moving.sample, moving.end, threads);
+    ASSERT_EQ(s.numSegments(), 87501);
+    ASSERT_EQ(m.numSegments(), 87436);
+    EXPECT_EQ(s.treeBits(), 0x3feccb796bfba2a7ull);
+    EXPECT_EQ(m.treeBits(), 0x11aa6bd142b36110ull);
+  }
+}
+
 // Coherent rays go through the static tree four at a time, those whose
 // directions have the same signs together: each finds the hit it finds
 // alone, bit for bit, ties included (strands given five times tie on every

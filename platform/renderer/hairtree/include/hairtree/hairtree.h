@@ -62,6 +62,10 @@ class HairTreeBase {
   // walk nodes, leaves and segment records, field by field. For tests that
   // hold the threaded build to the one thread's tree.
   virtual bool sameTreeAs(const HairTreeBase& other) const = 0;
+  // The tree's bits folded into one word (FNV-1a over every node, walk
+  // node, leaf and segment record, field bytes only, and the roots): for
+  // tests that hold a build to the very trees an earlier one made.
+  virtual std::uint64_t treeBits() const = 0;
 
  protected:
   struct Node {
@@ -71,8 +75,12 @@ class HairTreeBase {
     // right child.
     std::int32_t first, count;
   };
-  std::vector<Node> nodes;
-  std::vector<std::int32_t> segmentStrand, segmentIndex;
+  // Written whole by the build's threads before it is read: not zeroed
+  // first.
+  using Nodes = DefaultInitVector<Node>;
+  Nodes nodes;
+  // By position in the leaves, each segment's strand and its index there.
+  DefaultInitVector<std::int32_t> segmentStrand, segmentIndex;
   // Lane i of a leaf's coordinates in lanes (by axis).
   static Vector lane(const float (*v)[4], int i) { return Vector(v[0][i], v[1][i], v[2][i]); }
 
@@ -97,16 +105,25 @@ class HairTreeBase {
   // Runs body(i) for every i < count as jobs of a build, on its threads or
   // on the calling one; the body must not throw.
   using BuildJobs = std::function<void(int count, const std::function<void(int)>& body)>;
+  // What the collapses read of the binary hierarchy besides its nodes, made
+  // once for all of them: by node, where its subtree ends (its nodes are v
+  // to end[v] - 1; made only where subtrees are made as jobs) and the
+  // number of a leaf among the leaves left to right (-1 for an inner node).
+  struct BinaryLayout {
+    std::vector<std::int32_t> end, leafOf;
+  };
   // Collapses the binary hierarchy into `wide` (a leaf slot names its leaf
   // by the binary leaves' numbers left to right), and the boxes of `ends`
   // (the same hierarchy at another time) into `endWide`; subtrees of at
   // most `grain` binary nodes are made as jobs.
-  void collapse(const BuildJobs& jobs, int grain, const std::vector<Node>* ends = nullptr,
+  void collapse(const BuildJobs& jobs, int grain, const BinaryLayout& layout, const Nodes* ends = nullptr,
                 DefaultInitVector<WideNode>* endWide = nullptr);
   // sameTreeAs for the parts every tree has.
   bool sameHierarchyAs(const HairTreeBase& other) const;
-  static bool sameNodes(const std::vector<Node>& a, const std::vector<Node>& b);
+  static bool sameNodes(const Nodes& a, const Nodes& b);
   static bool sameWide(const DefaultInitVector<WideNode>& a, const DefaultInitVector<WideNode>& b);
+  // treeBits for the parts every tree has, folded into h.
+  std::uint64_t hierarchyBits(std::uint64_t h) const;
 };
 
 class StaticHairTree final : public HairTreeBase {
@@ -134,6 +151,7 @@ class StaticHairTree final : public HairTreeBase {
   int treeIntersectCoherent(const RayBunch& rays, HitBunch& hits, const double* lower, const double* upper,
                             const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const;
   bool sameTreeAs(const HairTreeBase& other) const override;
+  std::uint64_t treeBits() const override;
   void treeBounds(StaticBox& box) const;
 
  private:
@@ -170,9 +188,9 @@ class StaticHairTree final : public HairTreeBase {
   std::int32_t octRoot = 0;
   // Fills `oct` and octRoot from `nodes`, reading nothing else; subtrees
   // of at most `grain` binary nodes are cut and made as jobs.
-  void makeOct(const BuildJobs& jobs, int grain);
+  void makeOct(const BuildJobs& jobs, int grain, const BinaryLayout& layout);
   // How makeOct cuts each binary node into slots.
-  std::vector<std::uint8_t> octPlan(const BuildJobs& jobs, int grain) const;
+  std::vector<std::uint8_t> octPlan(const BuildJobs& jobs, int grain, const BinaryLayout& layout) const;
   // The eight-wide walk of one ray (the AVX2 build's traceWide).
   bool traceOctAvx2(const double o[3], const Vector& d, double lower, double upper, std::int64_t skip, int baseId,
                     HairTreeHit& hit) const;
@@ -211,6 +229,7 @@ class MovingHairTree final : public HairTreeBase {
                           const int* list, int count, int baseId, GenericPrimitive* prim = nullptr) const override;
   int treeIntersectRayPlain(RayRecord& ray, int baseId, GenericPrimitive* prim = nullptr) const override;
   bool sameTreeAs(const HairTreeBase& other) const override;
+  std::uint64_t treeBits() const override;
   void treeMovingBounds(MovingBox& box) const;
 
  private:
@@ -225,7 +244,7 @@ class MovingHairTree final : public HairTreeBase {
     std::int32_t first, count;
   };
   DefaultInitVector<MovingLeaf> leaves;
-  std::vector<Node> endNodes;           // the boxes of `nodes` at the interval's end
+  Nodes endNodes;                       // the boxes of `nodes` at the interval's end
   DefaultInitVector<WideNode> endWide;  // those of `wide`
   bool traceWide(const double o[3], const Vector& d, float time, double lower, double upper, std::int64_t skip,
                  int baseId, HairTreeHit& hit) const;
