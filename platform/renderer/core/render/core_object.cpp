@@ -979,11 +979,25 @@ struct BucketUnits {
     rows = w * h > BucketShare::kUnitMask;
     count = std::uint32_t(rows ? h : w * h);
   }
-  RegionRect unit(std::uint32_t u) const {
-    if (rows) return RegionRect{rect.x0, rect.y0 + int(u), rect.x1, rect.y0 + int(u) + 1, 0, 0};
+  RegionRect unit(std::uint32_t u) const { return units(u, 1); }
+  // Units u to u + n - 1 as one rectangle: whole rows of the bucket, or
+  // pixels of one row (ownerRun keeps a run of pixels within its row).
+  RegionRect units(std::uint32_t u, std::uint32_t n) const {
+    if (rows) return RegionRect{rect.x0, rect.y0 + int(u), rect.x1, rect.y0 + int(u + n), 0, 0};
     const int w = rect.x1 - rect.x0;
     const int x = rect.x0 + int(u % std::uint32_t(w)), y = rect.y0 + int(u / std::uint32_t(w));
-    return RegionRect{x, y, x + 1, y + 1, 0, 0};
+    return RegionRect{x, y, x + int(n), y + 1, 0, 0};
+  }
+  // How many of the units front to back the owner takes at once: the rest
+  // of the row, but never more than half of what is left, so that helpers
+  // still find units when the frame's end nears. One take a pixel would
+  // cost a claim on the share's line and a call that readies its fragments
+  // anew for every pixel; a row of them pays that once.
+  std::uint32_t ownerRun(std::uint32_t front, std::uint32_t back) const {
+    const std::uint32_t half = (back - front + 1) / 2;
+    const std::uint32_t rowRest =
+        rows ? half : std::uint32_t(rect.x1 - rect.x0) - front % std::uint32_t(rect.x1 - rect.x0);
+    return rowRest < half ? rowRest : half;
   }
 };
 
@@ -1096,9 +1110,10 @@ struct RenderJob : MultiThreaded {
       const std::uint32_t f = BucketShare::frontOf(w);
       back = BucketShare::backOf(w);
       if (f >= back) break;
-      if (!share.word.compare_exchange_weak(w, BucketShare::pack(tag, f + 1, back), std::memory_order_relaxed))
+      const std::uint32_t n = units.ownerRun(f, back);
+      if (!share.word.compare_exchange_weak(w, BucketShare::pack(tag, f + n, back), std::memory_order_relaxed))
         continue;
-      core->renderPixels(td, region, out, *frame, units.unit(f), S);
+      core->renderPixels(td, region, out, *frame, units.units(f, n), S);
     }
     // The units from `back` on went to helpers: the region is whole when
     // they are in.
