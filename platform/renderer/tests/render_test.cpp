@@ -641,6 +641,9 @@ struct HeldBucket : KaloRegionDoneCallback {
   // The row of the bucket where the owner waits (at its first pixel there);
   // -1: at its first shading.
   int holdRow = -1;
+  // The pixels of the held bucket the other thread shaded, in order.
+  std::mutex helperLock;
+  std::vector<std::pair<int, int>> helperPixels;
   std::vector<std::pair<RegionRect, int>> done;
 
   explicit HeldBucket(int threads) {
@@ -674,6 +677,11 @@ struct HeldBucket : KaloRegionDoneCallback {
     if (t != h) {
       int none = -1;
       helper.compare_exchange_strong(none, t);
+      {
+        std::lock_guard<std::mutex> g(helperLock);
+        const std::pair<int, int> px{ctx.pixelX, ctx.pixelY};
+        if (helperPixels.empty() || helperPixels.back() != px) helperPixels.push_back(px);
+      }
       if (helperThrows) throw ExceptionMsg("a helper's pixel fails");
       return;
     }
@@ -734,6 +742,23 @@ TEST(Render, ABucketsOwnerLeavesHalfOfItsLastRowToThreadsWithoutABucket) {
   EXPECT_EQ(held.slotOfTopLeft(), held.holder.load());
   EXPECT_EQ(held.f.core.getStats().cameraSamples, alone.f.core.getStats().cameraSamples);
   EXPECT_EQ(held.f.core.contextsInUse(), 0);
+}
+
+// A thread without a bucket takes a run of another's pixels from the back
+// (a quarter of what is left, within the last row) and shades it left to
+// right: held at its first pixel, the owner of the 4 x 4 top-left bucket has
+// taken its first row, and the helper's first take is the last row but its
+// first pixel.
+TEST(Render, AHelperTakesARunOfPixelsFromTheBackOfABucket) {
+  HeldBucket held(2);
+  EXPECT_FALSE(held.f.render(16, 12).empty());
+  ASSERT_GE(held.holder.load(), 0);
+  ASSERT_GE(held.helper.load(), 0);
+  std::lock_guard<std::mutex> g(held.helperLock);
+  ASSERT_GE(held.helperPixels.size(), 3u);
+  EXPECT_EQ(held.helperPixels[0], std::make_pair(1, 3));
+  EXPECT_EQ(held.helperPixels[1], std::make_pair(2, 3));
+  EXPECT_EQ(held.helperPixels[2], std::make_pair(3, 3));
 }
 
 TEST(Render, AHelpersFailingPixelFailsTheFrameAndItsBucketIsNotReported) {
