@@ -324,9 +324,7 @@ int compressPNGBands(FILE* f, const PNGOptions& o, NextRow& next, const SaveThre
   // thread, in order), then the bands at once: the rows of a band come far
   // faster than it compresses, and one loop over the bands wakes each
   // thread once, where a queue fed band by band has idle workers watch it
-  // and go to sleep between bands. While the rows are read no thread of
-  // the pool is held: a source may make its rows on that same pool at its
-  // first read (the render's display transform does).
+  // and go to sleep between bands.
   int result = 0;
   for (int y = 0; y < o.height; y++) {
     const unsigned char* src = next(y);
