@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -18,8 +17,7 @@
 #include "kimage/imagesavers.h"
 #include "kimage/imagesavesettings.h"
 #include "kimage/savethreads.h"
-#include "kutils/multithreadedfor.h"
-#include "kutils/threadmanager.h"
+#include "kutils/jobqueue.h"
 #include "saverhelpers.h"
 
 namespace KImage {
@@ -242,19 +240,22 @@ struct BandedImage {
   }
 };
 
-// The bands, each filtered and deflated on its own, on the lent threads.
-struct BandLoop : KUtils::MultiThreadedForOf<BandLoop> {
-  explicit BandLoop(BandedImage& image) : image(image) {}
-  void process(int b, int*, int, int) {
+class BandQueue : public JobQueue {
+ public:
+  explicit BandQueue(BandedImage& image) : image(image) {}
+  ~BandQueue() override { stop(); }
+  void processJob(int, int, void* job) override {
     if (image.failed.load()) return;
     bool ok = false;
     try {
-      ok = image.encode(b);
+      ok = image.encode(static_cast<int>(reinterpret_cast<std::intptr_t>(job)));
     } catch (const std::bad_alloc&) {
       ok = false;
     }
     if (!ok) image.failed.store(1);
   }
+
+ private:
   BandedImage& image;
 };
 
@@ -320,35 +321,41 @@ int compressPNGBands(FILE* f, const PNGOptions& o, NextRow& next, const SaveThre
   } catch (const std::bad_alloc&) {
     return KUtils::IMGERR_MEMORY;
   }
-  // Every row first, on the calling thread (a source is read from one
-  // thread, in order), then the bands at once: the rows of a band come far
-  // faster than it compresses, and one loop over the bands wakes each
-  // thread once, where a queue fed band by band has idle workers watch it
-  // and go to sleep between bands.
   int result = 0;
-  for (int y = 0; y < o.height; y++) {
-    const unsigned char* src = next(y);
-    if (!src) {
-      result = KUtils::IMGERR_WRITE;
-      break;
+  {
+    BandQueue queue(img);
+    queue.setThreadManager(threads.pool);
+    // Alone, the calling thread encodes each band as its rows are in. The
+    // workers start when the first band's rows are in, not before: a source
+    // may make its rows at the first read on the same pool's threads (the
+    // render's display transform does), and workers taken before that would
+    // hold every thread of the pool while it starts as many new ones.
+    bool started = false;
+    for (int b = 0; b < img.bands && result == 0; b++) {
+      for (int y = b * img.rowsPerBand; y < img.bandEnd(b); y++) {
+        const unsigned char* src = next(y);
+        if (!src) {
+          result = KUtils::IMGERR_WRITE;
+          break;
+        }
+        unsigned char* dst = img.rows.data() + std::size_t(y) * img.rowBytes;
+        std::memcpy(dst, src, img.rowBytes);
+        // The rows come blue first (what png_set_bgr turns round).
+        for (std::size_t i = 0; i < img.rowBytes; i += std::size_t(img.bpp))
+          for (int k = 0; k < sample; k++) std::swap(dst[i + std::size_t(k)], dst[i + std::size_t(2 * sample + k)]);
+      }
+      if (result) break;
+      if (b == 0) started = threads.count >= 2 && queue.start(threads.count, threads.count * 2);
+      const int slot = started ? queue.acquireSlot() : -1;
+      if (slot < 0)
+        queue.processJob(0, 0, reinterpret_cast<void*>(std::intptr_t(b)));
+      else
+        queue.addJob(nullptr, slot, reinterpret_cast<void*>(std::intptr_t(b)));
     }
-    unsigned char* dst = img.rows.data() + std::size_t(y) * img.rowBytes;
-    std::memcpy(dst, src, img.rowBytes);
-    // The rows come blue first (what png_set_bgr turns round).
-    for (std::size_t i = 0; i < img.rowBytes; i += std::size_t(img.bpp))
-      for (int k = 0; k < sample; k++) std::swap(dst[i + std::size_t(k)], dst[i + std::size_t(2 * sample + k)]);
-  }
-  if (result == 0) {
-    BandLoop loop(img);
-    // Without a pool of the caller's, one of the save's own.
-    std::unique_ptr<KUtils::ThreadManager, void (*)(KUtils::ThreadManager*)> own(nullptr, KUtils::deleteThreadManager);
-    KUtils::ThreadManager* pool = threads.pool;
-    if (threads.count >= 2 && !pool) {
-      own.reset(KUtils::newThreadManager());
-      pool = own.get();
+    if (started) {
+      queue.waitForJobs(nullptr);
+      queue.stop();
     }
-    KUtils::runMultiThreadedFor(&loop, threads.count >= 2 ? pool : nullptr, img.bands,
-                                threads.count >= 2 ? threads.count : 1, nullptr, 0);
   }
   if (result) return result;
   if (img.failed.load()) return KUtils::IMGERR_INTERNAL;

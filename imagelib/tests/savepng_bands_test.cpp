@@ -359,11 +359,11 @@ struct RowsMadeOnThePool : TestPixelSource {
   }
 };
 
-// The bands are compressed once every row is in: a source that makes its
-// rows on the save's pool at its first read finds the pool's threads free,
-// and the bands then go to those same threads. Had the save taken threads
-// for its bands first, they would hold every thread the pool had, and the
-// source's loop would start as many new ones.
+// The band workers start once the first band's rows are in: a source that
+// makes its rows on the save's pool at its first read finds the pool's
+// threads free, and the save's workers then take those same threads. Had
+// the workers started first, they would hold every thread the pool had,
+// and the source's loop would start as many new ones.
 TEST(PNGBands, ASourceThatMakesItsRowsOnTheSavesPoolFindsItsThreadsFree) {
   TempFolder dir("pngbandrowsonpool");
   BitsGuard guard;
