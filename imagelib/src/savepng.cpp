@@ -325,8 +325,12 @@ int compressPNGBands(FILE* f, const PNGOptions& o, NextRow& next, const SaveThre
   {
     BandQueue queue(img);
     queue.setThreadManager(threads.pool);
-    // Alone, the calling thread encodes each band as its rows are in.
-    const bool started = threads.count >= 2 && queue.start(threads.count, threads.count * 2);
+    // Alone, the calling thread encodes each band as its rows are in. The
+    // workers start when the first band's rows are in, not before: a source
+    // may make its rows at the first read on the same pool's threads (the
+    // render's display transform does), and workers taken before that would
+    // hold every thread of the pool while it starts as many new ones.
+    bool started = false;
     for (int b = 0; b < img.bands && result == 0; b++) {
       for (int y = b * img.rowsPerBand; y < img.bandEnd(b); y++) {
         const unsigned char* src = next(y);
@@ -341,6 +345,7 @@ int compressPNGBands(FILE* f, const PNGOptions& o, NextRow& next, const SaveThre
           for (int k = 0; k < sample; k++) std::swap(dst[i + std::size_t(k)], dst[i + std::size_t(2 * sample + k)]);
       }
       if (result) break;
+      if (b == 0) started = threads.count >= 2 && queue.start(threads.count, threads.count * 2);
       const int slot = started ? queue.acquireSlot() : -1;
       if (slot < 0)
         queue.processJob(0, 0, reinterpret_cast<void*>(std::intptr_t(b)));

@@ -7,6 +7,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -18,6 +20,7 @@
 #include "kimage/imagesavers.h"
 #include "kimage/imagesavesettings.h"
 #include "kimage/savethreads.h"
+#include "kutils/multithreadedfor.h"
 #include "kutils/threadmanager.h"
 #include "pixelsource_support.h"
 #include "pngread_support.h"
@@ -321,6 +324,72 @@ TEST(PNGBands, SavesOnManyThreadsShareAPool) {
   for (std::thread& s : savers) s.join();
   for (int t = 0; t < kSavers; t++) EXPECT_EQ(good[t], 3) << t;
   KUtils::deleteThreadManager(pool);
+}
+
+// A pool thread counts its share done just before it is idle: until every
+// thread is idle, a new job would start threads of its own.
+void waitUntilIdle(KUtils::WinThreadManager* pool) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pool->getIdleThreadCount() < pool->getPoolThreadCount() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A source that makes its rows at the first read, on the threads of the
+// pool the save is lent (as the render's display transform does): a loop
+// over its rows with as many shares as the save has threads.
+struct RowsMadeOnThePool : TestPixelSource {
+  KUtils::WinThreadManager* pool;
+  int threads;
+  int poolAfterRows = -1;
+  RowsMadeOnThePool(int w, int h, KUtils::WinThreadManager* pool, int threads)
+      : TestPixelSource(w, h), pool(pool), threads(threads) {}
+  int getPixels2(int channel, int alpha, const KUtils::RegionRect* r, int format, int size, void* dst, int byteOrder,
+                 int n, KUtils::PixelMapper** mappers, int mode) override {
+    if (poolAfterRows < 0) {
+      struct Rows : KUtils::MultiThreadedForOf<Rows> {
+        std::atomic<int> made{0};
+        void process(int, int*, int, int) { made++; }
+      } rows;
+      KUtils::runMultiThreadedFor(&rows, pool, h, threads, nullptr, 0);
+      EXPECT_EQ(rows.made.load(), h);
+      waitUntilIdle(pool);
+      poolAfterRows = pool->getPoolThreadCount();
+    }
+    return TestPixelSource::getPixels2(channel, alpha, r, format, size, dst, byteOrder, n, mappers, mode);
+  }
+};
+
+// The band workers start once the first band's rows are in: a source that
+// makes its rows on the save's pool at its first read finds the pool's
+// threads free, and the save's workers then take those same threads. Had
+// the workers started first, they would hold every thread the pool had,
+// and the source's loop would start as many new ones.
+TEST(PNGBands, ASourceThatMakesItsRowsOnTheSavesPoolFindsItsThreadsFree) {
+  TempFolder dir("pngbandrowsonpool");
+  BitsGuard guard;
+  imageSaveSettings().pngBitsPerChannel = 8;
+  TestPixelSource reference(300, 700);
+  ASSERT_EQ(save(dir / "reference.png", reference, true, 1).getCode(), 0);
+  for (int threads : {2, 4, 7}) {
+    SCOPED_TRACE(threads);
+    auto* pool = static_cast<KUtils::WinThreadManager*>(KUtils::newThreadManager());
+    ASSERT_NE(pool, nullptr);
+    // A warm pool: as many threads as the save's workers (the render's).
+    {
+      struct Nothing : KUtils::MultiThreadedForOf<Nothing> {
+        void process(int, int*, int, int) {}
+      } warm;
+      pool->setupThreads(threads, &warm, nullptr, 0);
+    }
+    waitUntilIdle(pool);
+    RowsMadeOnThePool src(300, 700, pool, threads);
+    const std::string path = dir / ("t" + std::to_string(threads) + ".png");
+    ASSERT_EQ(save(path, src, true, threads, pool).getCode(), 0);
+    EXPECT_TRUE(imagetest::readFile(path) == imagetest::readFile(dir / "reference.png"));
+    EXPECT_LE(src.poolAfterRows, threads);
+    EXPECT_LE(pool->getPoolThreadCount(), threads);
+    KUtils::deleteThreadManager(pool);
+  }
 }
 
 }  // namespace

@@ -638,6 +638,12 @@ struct HeldBucket : KaloRegionDoneCallback {
   bool helperThrows = false;
   // How long the owner waits for a helper.
   std::chrono::milliseconds wait{60000};
+  // The row of the bucket where the owner waits (at its first pixel there);
+  // -1: at its first shading.
+  int holdRow = -1;
+  // The pixels of the held bucket the other thread shaded, in order.
+  std::mutex helperLock;
+  std::vector<std::pair<int, int>> helperPixels;
   std::vector<std::pair<RegionRect, int>> done;
 
   explicit HeldBucket(int threads) {
@@ -671,9 +677,15 @@ struct HeldBucket : KaloRegionDoneCallback {
     if (t != h) {
       int none = -1;
       helper.compare_exchange_strong(none, t);
+      {
+        std::lock_guard<std::mutex> g(helperLock);
+        const std::pair<int, int> px{ctx.pixelX, ctx.pixelY};
+        if (helperPixels.empty() || helperPixels.back() != px) helperPixels.push_back(px);
+      }
       if (helperThrows) throw ExceptionMsg("a helper's pixel fails");
       return;
     }
+    if (holdRow >= 0 && ctx.pixelY != holdRow) return;
     if (waited.exchange(true)) return;
     const auto until = std::chrono::steady_clock::now() + wait;
     while (helper.load() < 0 && std::chrono::steady_clock::now() < until)
@@ -706,6 +718,47 @@ TEST(Render, ThreadsWithoutABucketRenderPixelsOfTheOthersInTheirSlotAndImage) {
   EXPECT_EQ(held.f.core.contextsInUse(), 0);
   EXPECT_EQ(held.scene.ground.inUseAtFrameEnd, 0);
   EXPECT_EQ(held.scene.ball.inUseAtFrameEnd, 0);
+}
+
+// The owner takes its bucket's pixels a row at a time, but never more than
+// half of what is left: held at the first pixel of its bucket's last row,
+// it has left the rest of that row to the other thread, which shades it once
+// its own buckets are done (the owner reaches that row long before: the
+// other renders a whole bucket meanwhile).
+TEST(Render, ABucketsOwnerLeavesHalfOfItsLastRowToThreadsWithoutABucket) {
+  HeldBucket alone(1);
+  const std::vector<float> one = alone.f.render(16, 12);
+  HeldBucket held(2);
+  held.holdRow = 3;
+  held.wait = std::chrono::milliseconds(5000);
+  const std::vector<float> two = held.f.render(16, 12);
+  ASSERT_EQ(one.size(), two.size());
+  ASSERT_GE(held.holder.load(), 0);
+  EXPECT_TRUE(held.waited.load());
+  EXPECT_GE(held.helper.load(), 0);
+  EXPECT_NE(held.helper.load(), held.holder.load());
+  EXPECT_EQ(std::memcmp(one.data(), two.data(), one.size() * sizeof(float)), 0);
+  EXPECT_EQ(held.done.size(), 12u);
+  EXPECT_EQ(held.slotOfTopLeft(), held.holder.load());
+  EXPECT_EQ(held.f.core.getStats().cameraSamples, alone.f.core.getStats().cameraSamples);
+  EXPECT_EQ(held.f.core.contextsInUse(), 0);
+}
+
+// A thread without a bucket takes a run of another's pixels from the back
+// (a quarter of what is left, within the last row) and shades it left to
+// right: held at its first pixel, the owner of the 4 x 4 top-left bucket has
+// taken its first row, and the helper's first take is the last row but its
+// first pixel.
+TEST(Render, AHelperTakesARunOfPixelsFromTheBackOfABucket) {
+  HeldBucket held(2);
+  EXPECT_FALSE(held.f.render(16, 12).empty());
+  ASSERT_GE(held.holder.load(), 0);
+  ASSERT_GE(held.helper.load(), 0);
+  std::lock_guard<std::mutex> g(held.helperLock);
+  ASSERT_GE(held.helperPixels.size(), 3u);
+  EXPECT_EQ(held.helperPixels[0], std::make_pair(1, 3));
+  EXPECT_EQ(held.helperPixels[1], std::make_pair(2, 3));
+  EXPECT_EQ(held.helperPixels[2], std::make_pair(3, 3));
 }
 
 TEST(Render, AHelpersFailingPixelFailsTheFrameAndItsBucketIsNotReported) {

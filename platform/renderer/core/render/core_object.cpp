@@ -979,11 +979,37 @@ struct BucketUnits {
     rows = w * h > BucketShare::kUnitMask;
     count = std::uint32_t(rows ? h : w * h);
   }
-  RegionRect unit(std::uint32_t u) const {
-    if (rows) return RegionRect{rect.x0, rect.y0 + int(u), rect.x1, rect.y0 + int(u) + 1, 0, 0};
+  // Units u to u + n - 1 as one rectangle: whole rows of the bucket, or
+  // pixels of one row (ownerRun and helperRun keep a run of pixels within
+  // its row).
+  RegionRect units(std::uint32_t u, std::uint32_t n) const {
+    if (rows) return RegionRect{rect.x0, rect.y0 + int(u), rect.x1, rect.y0 + int(u + n), 0, 0};
     const int w = rect.x1 - rect.x0;
     const int x = rect.x0 + int(u % std::uint32_t(w)), y = rect.y0 + int(u / std::uint32_t(w));
-    return RegionRect{x, y, x + 1, y + 1, 0, 0};
+    return RegionRect{x, y, x + int(n), y + 1, 0, 0};
+  }
+  // How many of the units front to back the owner takes at once: the rest
+  // of the row, but never more than half of what is left, so that helpers
+  // still find units when the frame's end nears. One take a pixel would
+  // cost a claim on the share's line and a call that readies its fragments
+  // anew for every pixel; a row of them pays that once.
+  std::uint32_t ownerRun(std::uint32_t front, std::uint32_t back) const {
+    const std::uint32_t half = (back - front + 1) / 2;
+    const std::uint32_t rowRest =
+        rows ? half : std::uint32_t(rect.x1 - rect.x0) - front % std::uint32_t(rect.x1 - rect.x0);
+    return rowRest < half ? rowRest : half;
+  }
+  // How many of the units front to back a helper takes at once from the
+  // back: a quarter of what is left, at least one, within the row of the
+  // last one. Each take readies the helper's region and copies it into the
+  // owner's; a pixel a take paid that for every pixel.
+  std::uint32_t helperRun(std::uint32_t front, std::uint32_t back) const {
+    const std::uint32_t quarter = (back - front) / 4 > 0 ? (back - front) / 4 : 1;
+    if (rows) return quarter;
+    const std::uint32_t w = std::uint32_t(rect.x1 - rect.x0);
+    const std::uint32_t rowStart = (back - 1) / w * w;
+    const std::uint32_t inRow = back - (rowStart > front ? rowStart : front);
+    return inRow < quarter ? inRow : quarter;
   }
 };
 
@@ -1096,9 +1122,10 @@ struct RenderJob : MultiThreaded {
       const std::uint32_t f = BucketShare::frontOf(w);
       back = BucketShare::backOf(w);
       if (f >= back) break;
-      if (!share.word.compare_exchange_weak(w, BucketShare::pack(tag, f + 1, back), std::memory_order_relaxed))
+      const std::uint32_t n = units.ownerRun(f, back);
+      if (!share.word.compare_exchange_weak(w, BucketShare::pack(tag, f + n, back), std::memory_order_relaxed))
         continue;
-      core->renderPixels(td, region, out, *frame, units.unit(f), S);
+      core->renderPixels(td, region, out, *frame, units.units(f, n), S);
     }
     // The units from `back` on went to helpers: the region is whole when
     // they are in.
@@ -1139,11 +1166,12 @@ struct RenderJob : MultiThreaded {
       BucketShare& share = shares[std::size_t(best)];
       const std::uint64_t tag = BucketShare::tagOf(seen);
       const std::uint32_t f = BucketShare::frontOf(seen), bk = BucketShare::backOf(seen);
-      if (!share.word.compare_exchange_strong(seen, BucketShare::pack(tag, f, bk - 1), std::memory_order_acq_rel))
-        continue;
       const BucketUnits units(buckets[std::size_t(tag - 1)]);
+      const std::uint32_t n = units.helperRun(f, bk);
+      if (!share.word.compare_exchange_strong(seen, BucketShare::pack(tag, f, bk - n), std::memory_order_acq_rel))
+        continue;
       try {
-        RegionRect r = units.unit(bk - 1);
+        RegionRect r = units.units(bk - n, n);
         own.setRegion(&r);
         own.allocateBuffers();
         own.clearBuffers();
@@ -1154,7 +1182,7 @@ struct RenderJob : MultiThreaded {
         fail(e.getMessage());
         share.helperFailed.store(1, std::memory_order_relaxed);
       }
-      share.helped.fetch_add(1, std::memory_order_release);
+      share.helped.fetch_add(n, std::memory_order_release);
       share.helped.notify_one();
     }
   }
