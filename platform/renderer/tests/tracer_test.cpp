@@ -1919,6 +1919,72 @@ TEST(Tracer, AFewTrianglesTheSceneTestsItselfAnswerAsEmbreeHoldingThem) {
   }
 }
 
+// A ray's range is open at its near end and closed at its far one,
+// (tmin, tmax], for triangles the scene tests itself: a floor met at
+// distance exactly 1 (in float, as the scene's test rounds it) is met by
+// a ray ending there, not by one ending a float before, nor by one
+// starting there, by every query (one ray, packets from one origin, a
+// fan). (Embree's test rounds that distance a unit in the last place
+// either way.)
+TEST(Tracer, AFloorAtARangesEndIsMetOnlyAtTheFarEnd) {
+  const float floor[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+  const std::uint32_t faces[] = {0, 1, 2, 0, 2, 3};
+  const double below = std::nextafter(1.0f, 0.0f);
+  const struct {
+    double tmin, tmax;
+    bool met;
+  } cases[] = {{0.0, 1.0, true}, {0.0, below, false}, {1.0, 2.0, false}, {below, 2.0, true}, {0.5, 1e18, true}};
+  {
+    TraceScene scene;
+    const int g = scene.addTriangleMesh(floor, 4, faces, 2);
+    scene.commit();
+    ASSERT_EQ(scene.ownTriangles(), 2);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "range (" << c.tmin << ", " << c.tmax << "]");
+      TraceRay rays[4];
+      for (int k = 0; k < 4; k++) {
+        TraceRay& r = rays[k];
+        r.org[0] = 0.25;
+        r.org[1] = -0.5;
+        r.org[2] = 1.0;
+        // Straight down, and tilted onto each triangle (still at
+        // distance 1: the tilt is along the floor).
+        r.dir[0] = k == 1 ? 0.5f : k == 2 ? -0.5f : 0.0f;
+        r.dir[1] = k == 3 ? 0.25f : 0.0f;
+        r.dir[2] = -1.0f;
+        r.tmin = c.tmin;
+        r.tmax = c.tmax;
+      }
+      for (const TraceRay& r : rays) {
+        TraceHit h;
+        EXPECT_EQ(scene.intersect(r, h), c.met);
+        if (c.met) {
+          EXPECT_EQ(h.t, 1.0);
+          EXPECT_EQ(h.geomId, g);
+        }
+        EXPECT_EQ(scene.occluded(r), c.met);
+        KUtils::tracer::SurfaceId first;
+        EXPECT_EQ(scene.occluded(r, first), c.met);
+      }
+      TraceHit hits[4];
+      bool met[4], blocked[4];
+      EXPECT_EQ(scene.intersectPacket(rays, hits, met, 4), c.met ? 4 : 0);
+      EXPECT_EQ(scene.occludedPacket(rays, 4, nullptr, nullptr, blocked), c.met ? 4 : 0);
+      KUtils::tracer::RayFan fan;
+      fan.from = rays[0];
+      for (int k = 0; k < 4; k++) {
+        fan.dirX[k] = rays[k].dir[0];
+        fan.dirY[k] = rays[k].dir[1];
+        fan.dirZ[k] = rays[k].dir[2];
+        fan.tfar[k] = KUtils::tracer::farOf(c.tmax);
+      }
+      KUtils::tracer::SurfaceId firsts[KUtils::tracer::kMaxPacket];
+      EXPECT_EQ(scene.occludedFan(fan, 4, nullptr, nullptr, firsts), c.met ? 15u : 0u);
+      EXPECT_EQ(scene.occludedFan(fan, 4, nullptr, nullptr, nullptr), c.met ? 15u : 0u);
+    }
+  }
+}
+
 namespace {
 
 // A user primitive that keeps the skip of the last ray it was asked about.

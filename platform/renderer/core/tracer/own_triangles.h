@@ -131,13 +131,12 @@ inline void seeFrom(const OwnQuad* at, unsigned quads, const float o[3], std::ui
     TrianglesFrom::Quad& f = from.quad[from.quads++];
     f.at = k;
     f.lanes = lanes;
-    const __m128 a[3][3] = {
-        {_mm_sub_ps(_mm_load_ps(q.v[0][0]), ox), _mm_sub_ps(_mm_load_ps(q.v[0][1]), oy),
-         _mm_sub_ps(_mm_load_ps(q.v[0][2]), oz)},
-        {_mm_sub_ps(_mm_load_ps(q.v[1][0]), ox), _mm_sub_ps(_mm_load_ps(q.v[1][1]), oy),
-         _mm_sub_ps(_mm_load_ps(q.v[1][2]), oz)},
-        {_mm_sub_ps(_mm_load_ps(q.v[2][0]), ox), _mm_sub_ps(_mm_load_ps(q.v[2][1]), oy),
-         _mm_sub_ps(_mm_load_ps(q.v[2][2]), oz)}};
+    const __m128 a[3][3] = {{_mm_sub_ps(_mm_load_ps(q.v[0][0]), ox), _mm_sub_ps(_mm_load_ps(q.v[0][1]), oy),
+                             _mm_sub_ps(_mm_load_ps(q.v[0][2]), oz)},
+                            {_mm_sub_ps(_mm_load_ps(q.v[1][0]), ox), _mm_sub_ps(_mm_load_ps(q.v[1][1]), oy),
+                             _mm_sub_ps(_mm_load_ps(q.v[1][2]), oz)},
+                            {_mm_sub_ps(_mm_load_ps(q.v[2][0]), ox), _mm_sub_ps(_mm_load_ps(q.v[2][1]), oy),
+                             _mm_sub_ps(_mm_load_ps(q.v[2][2]), oz)}};
     // Edge e's normal, (a + b) x (b - a) of its corners a and b seen from
     // the origin (twice a x b): of the size of the edge rather than of the
     // distance, so it rounds as little as Embree's. Taken the other way
@@ -160,9 +159,9 @@ inline void seeFrom(const OwnQuad* at, unsigned quads, const float o[3], std::ui
     // n . (v0 - o) in double: the origin's rounding (of the size of the
     // distance) would cost the distance more than Embree's own loses.
     const auto half = [&](int h) {
-      const __m128d no =
-          _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_load_pd(q.nd[0] + 2 * h), odx), _mm_mul_pd(_mm_load_pd(q.nd[1] + 2 * h), ody)),
-                     _mm_mul_pd(_mm_load_pd(q.nd[2] + 2 * h), odz));
+      const __m128d no = _mm_add_pd(
+          _mm_add_pd(_mm_mul_pd(_mm_load_pd(q.nd[0] + 2 * h), odx), _mm_mul_pd(_mm_load_pd(q.nd[1] + 2 * h), ody)),
+          _mm_mul_pd(_mm_load_pd(q.nd[2] + 2 * h), odz));
       return _mm_cvtpd_ps(_mm_sub_pd(_mm_load_pd(q.nv + 2 * h), no));
     };
     f.plane = _mm_movelh_ps(half(0), half(1));
@@ -240,8 +239,8 @@ inline void spread(const TrianglesFrom::Quad& f, unsigned j, OwnTriangleFrom& b)
 // within their ranges [tnear, tfar]: the lanes that meet it (all bits set),
 // with meets' distances, weights and their sum, lane for lane the same
 // numbers as meets gives each ray alone.
-inline __m128 meetsFour(const OwnTriangleFrom& b, __m128 dx, __m128 dy, __m128 dz, __m128 tnear, __m128 tfar,
-                        __m128& t, __m128& w1, __m128& w2, __m128& sum) {
+inline __m128 meetsFour(const OwnTriangleFrom& b, __m128 dx, __m128 dy, __m128 dz, __m128 tnear, __m128 tfar, __m128& t,
+                        __m128& w1, __m128& w2, __m128& sum) {
   const auto dot = [&](const __m128* c) {
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(c[0], dx), _mm_mul_ps(c[1], dy)), _mm_mul_ps(c[2], dz));
   };
