@@ -229,9 +229,19 @@ struct OwnTriangleFrom {
 // Triangle j of quad f.
 inline void spread(const TrianglesFrom::Quad& f, unsigned j, OwnTriangleFrom& b) {
   const auto lane = [j](const __m128& v) { return _mm_set1_ps(reinterpret_cast<const float*>(&v)[j]); };
-  for (int e = 0; e < 3; e++)
-    for (int x = 0; x < 3; x++) b.c[e][x] = lane(f.c[e][x]);
-  for (int x = 0; x < 3; x++) b.n[x] = lane(f.n[x]);
+  // (Written out, as seeFrom's edges.)
+  b.c[0][0] = lane(f.c[0][0]);
+  b.c[0][1] = lane(f.c[0][1]);
+  b.c[0][2] = lane(f.c[0][2]);
+  b.c[1][0] = lane(f.c[1][0]);
+  b.c[1][1] = lane(f.c[1][1]);
+  b.c[1][2] = lane(f.c[1][2]);
+  b.c[2][0] = lane(f.c[2][0]);
+  b.c[2][1] = lane(f.c[2][1]);
+  b.c[2][2] = lane(f.c[2][2]);
+  b.n[0] = lane(f.n[0]);
+  b.n[1] = lane(f.n[1]);
+  b.n[2] = lane(f.n[2]);
   b.plane = lane(f.plane);
 }
 
