@@ -1985,6 +1985,60 @@ TEST(Tracer, AFloorAtARangesEndIsMetOnlyAtTheFarEnd) {
   }
 }
 
+// A mesh taken out of a scene that tests its triangles itself is met no
+// more once the scene is committed again, by single rays, packets and
+// fans; the mesh left is met as before.
+TEST(Tracer, AMeshTakenOutOfTheScenesOwnTrianglesIsMetNoMore) {
+  const float low[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+  const float high[] = {-1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
+  const std::uint32_t faces[] = {0, 1, 2, 0, 2, 3};
+  TraceScene scene;
+  const int lo = scene.addTriangleMesh(low, 4, faces, 2), hi = scene.addTriangleMesh(high, 4, faces, 2);
+  scene.commit();
+  ASSERT_EQ(scene.ownTriangles(), 4);
+  TraceRay rays[4];
+  KUtils::tracer::RayFan fan;
+  for (int k = 0; k < 4; k++) {
+    rays[k].org[0] = 0.1;
+    rays[k].org[1] = 0.2;
+    rays[k].org[2] = 2.0;
+    rays[k].dir[0] = 0.1f * float(k) - 0.15f;
+    rays[k].dir[1] = 0.05f * float(k);
+    rays[k].dir[2] = -1.0f;
+    fan.dirX[k] = rays[k].dir[0];
+    fan.dirY[k] = rays[k].dir[1];
+    fan.dirZ[k] = rays[k].dir[2];
+    fan.tfar[k] = KUtils::tracer::farOf(rays[k].tmax);
+  }
+  fan.from = rays[0];
+  for (bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "the upper mesh taken out" : "both meshes");
+    if (removed) {
+      ASSERT_TRUE(scene.removeGeometry(hi));
+      scene.commit();
+      ASSERT_EQ(scene.ownTriangles(), 2);
+    }
+    // The nearest hit; an occlusion query names any occluder.
+    const int want = removed ? lo : hi;
+    const auto live = [&](int g) { return g == lo || (!removed && g == hi); };
+    for (const TraceRay& r : rays) {
+      TraceHit h;
+      ASSERT_TRUE(scene.intersect(r, h));
+      EXPECT_EQ(h.geomId, want);
+      KUtils::tracer::SurfaceId first;
+      ASSERT_TRUE(scene.occluded(r, first));
+      EXPECT_TRUE(live(first.geomId)) << first.geomId;
+    }
+    TraceHit hits[4];
+    bool met[4];
+    ASSERT_EQ(scene.intersectPacket(rays, hits, met, 4), 4);
+    for (const TraceHit& h : hits) EXPECT_EQ(h.geomId, want);
+    KUtils::tracer::SurfaceId firsts[KUtils::tracer::kMaxPacket];
+    ASSERT_EQ(scene.occludedFan(fan, 4, nullptr, nullptr, firsts), 15u);
+    for (int k = 0; k < 4; k++) EXPECT_TRUE(live(firsts[k].geomId)) << firsts[k].geomId;
+  }
+}
+
 namespace {
 
 // A user primitive that keeps the skip of the last ray it was asked about.
