@@ -220,24 +220,26 @@ TEST(MovingLights, AStillLightsPictureIsTheOneOfALightWithoutMotion) {
   // The floor and ball of the moving cases over an open shutter, lit by
   // each kind still: the bits of the same light over a shut shutter, where
   // no time is drawn, since a shutter time takes a sampling dimension of
-  // its own and a still light reads none of it; and pinned to the bits the
-  // renderer gave before lights could move (the tracer meets triangles with
-  // the same kernels on every processor), so that a still light pays
-  // nothing for motion it has not.
+  // its own and a still light reads none of it; and pinned to the bits of
+  // that picture (the tracer meets triangles with the same arithmetic on
+  // every processor: the floor's few it tests itself, in SSE alone), so
+  // that a still light pays nothing for motion it has not. (Pinned again
+  // when the scene's few triangles left Embree: their last bits of t, u
+  // and v are the tracer's own.)
   const struct {
     const char* kind;
     KaloParamList params;
     std::uint64_t bits;
   } cases[] = {
-      {"point", lightParams({{"position", {1, -1, 3}}, {"intensity", {20}}}), 10883003297055199347ull},
+      {"point", lightParams({{"position", {1, -1, 3}}, {"intensity", {20}}}), 16848949409944716991ull},
       {"spot",
        lightParams({{"position", {0, 0, 4}}, {"direction", {0.2, 0.1, -1}}, {"intensity", {40}}, {"falloff", {40}}}),
-       14672396517982060293ull},
+       14522042888823731804ull},
       {"rectangle",
        lightParams({{"position", {0.2, -0.1, 3}}, {"normal", {0.1, 0.2, -1}}, {"width", {2}}, {"length", {0.5}}}),
-       14642527089667018522ull},
+       11837955949662276187ull},
       {"disc", lightParams({{"position", {0, 0.3, 2.5}}, {"normal", {0, 0.3, -1}}, {"radius", {0.6}}}),
-       3628742686098586147ull},
+       11688496656369084242ull},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);

@@ -47,6 +47,28 @@ bool bruteTriangle(const double o[3], const double d[3], const float* a, const f
   return t > tmin && t <= tmax;
 }
 
+// The plane distance t and barycentrics (u, v) of corners b and c of the
+// ray from o along d through triangle (a, b, c), in double precision, in
+// or out of the triangle.
+void exactHit(const double o[3], const double d[3], const float* a, const float* b, const float* c, double out[3]) {
+  double e1[3], e2[3], p[3], q[3], s[3];
+  for (int i = 0; i < 3; i++) {
+    e1[i] = double(b[i]) - a[i];
+    e2[i] = double(c[i]) - a[i];
+    s[i] = o[i] - a[i];
+  }
+  p[0] = d[1] * e2[2] - d[2] * e2[1];
+  p[1] = d[2] * e2[0] - d[0] * e2[2];
+  p[2] = d[0] * e2[1] - d[1] * e2[0];
+  const double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+  q[0] = s[1] * e1[2] - s[2] * e1[1];
+  q[1] = s[2] * e1[0] - s[0] * e1[2];
+  q[2] = s[0] * e1[1] - s[1] * e1[0];
+  out[0] = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+  out[1] = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) / det;
+  out[2] = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+}
+
 }  // namespace
 
 // The near-end steps are the maths library's nextafter to the bit: signed
@@ -449,16 +471,19 @@ namespace {
 // them), alone beside the mesh (the scene tests them itself), or with a
 // fourth sphere no ray meets (too many for the scene to test: Embree holds
 // them).
-enum class CloudKind { WithInstance, OwnTested, HeldByEmbree };
+// Or, with few triangles, beside the mesh the scene tests itself too,
+// Embree not asked at all.
+enum class CloudKind { WithInstance, OwnTested, HeldByEmbree, FewTriangles };
 
 const char* cloudKindName(const ::testing::TestParamInfo<CloudKind>& info) {
-  return info.param == CloudKind::WithInstance ? "WithInstance"
-         : info.param == CloudKind::OwnTested  ? "OwnTested"
-                                               : "HeldByEmbree";
+  return info.param == CloudKind::WithInstance   ? "WithInstance"
+         : info.param == CloudKind::OwnTested    ? "OwnTested"
+         : info.param == CloudKind::FewTriangles ? "FewTriangles"
+                                                 : "HeldByEmbree";
 }
 
 struct Cloud {
-  static constexpr int nt = 200;
+  int nt = 200;
   struct Ball {
     double c[3], r;
   };
@@ -470,6 +495,7 @@ struct Cloud {
   std::vector<TraceRay> rays;
 
   explicit Cloud(CloudKind kind = CloudKind::WithInstance) {
+    if (kind == CloudKind::FewTriangles) nt = 12;
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> U(-1.0, 1.0);
     std::vector<float> v;
@@ -499,7 +525,9 @@ struct Cloud {
     EXPECT_GE(mesh, 0);
     EXPECT_GE(discId, 0);
     scene.commit();
-    EXPECT_EQ(scene.ownGeometries(), kind == CloudKind::OwnTested ? 4 : 0);
+    const bool own = kind == CloudKind::OwnTested || kind == CloudKind::FewTriangles;
+    EXPECT_EQ(scene.ownGeometries(), own ? 4 : 0);
+    EXPECT_EQ(scene.ownTriangles(), kind == CloudKind::FewTriangles ? nt : -1);
     while (rays.size() < 3000) {
       TraceRay r;
       const int kind = int(rays.size() % 4);
@@ -545,7 +573,8 @@ struct Cloud {
 // The cloud's queries with its spheres and disc held each way.
 class TracerCloud : public ::testing::TestWithParam<CloudKind> {};
 INSTANTIATE_TEST_SUITE_P(Kinds, TracerCloud,
-                         ::testing::Values(CloudKind::WithInstance, CloudKind::OwnTested, CloudKind::HeldByEmbree),
+                         ::testing::Values(CloudKind::WithInstance, CloudKind::OwnTested, CloudKind::HeldByEmbree,
+                                           CloudKind::FewTriangles),
                          cloudKindName);
 
 TEST_P(TracerCloud, PacketOcclusionGivesEachRayItsSingleRayAnswer) {
@@ -1523,9 +1552,8 @@ SharedEdgeMesh fanMesh() {
 // A height field of quads, split along alternating diagonals, far from the
 // origin as an ocean's sheet is: rays are aimed at every inner vertex and
 // along every inner edge.
-SharedEdgeMesh gridMesh(double offset) {
+SharedEdgeMesh gridMesh(double offset, int n = 12) {
   SharedEdgeMesh m;
-  const int n = 12;
   auto p = [&](int i, int j) {
     const double x = offset + 0.37 * i + 0.011 * j, y = 0.29 * j - 0.007 * i;
     return std::array<double, 3>{x, y, 0.05 * std::sin(1.3 * i) * std::cos(0.9 * j) + 0.01 * i};
@@ -1584,9 +1612,17 @@ TEST(Tracer, RaysThroughSharedEdgesAndCornersAlwaysHit) {
   struct Case {
     const char* name;
     SharedEdgeMesh mesh;
-    bool cornersToo;
+    // Whether rays are aimed at its corners: always, or only where the
+    // scene tests its triangles itself.
+    bool cornersToo, cornersOwnOnly;
   };
-  const Case cases[] = {{"fan", fanMesh(), true}, {"grid", gridMesh(0.0), false}, {"far grid", gridMesh(700.0), false}};
+  // (The fan and the small grids are few enough triangles for the scene
+  // to test itself in the world, whose test is exact at corners too.)
+  const Case cases[] = {{"fan", fanMesh(), true, false},
+                        {"grid", gridMesh(0.0), false, false},
+                        {"far grid", gridMesh(700.0), false, false},
+                        {"small grid", gridMesh(0.0, 2), true, true},
+                        {"far small grid", gridMesh(700.0, 2), true, true}};
   for (const Case& k : cases) {
     for (bool instanced : {false, true}) {
       SCOPED_TRACE(testing::Message() << k.name << (instanced ? " instanced" : " in the world"));
@@ -1603,6 +1639,7 @@ TEST(Tracer, RaysThroughSharedEdgesAndCornersAlwaysHit) {
       }
       ASSERT_GE(geom, 0);
       scene.commit();
+      ASSERT_EQ(scene.ownTriangles(), !instanced && nt <= 16 ? nt : -1);
       // (The first target is an inner corner.)
       const double* centre = m.targets[0].data();
       // Eyes above, below, low beside and far above the surface, each
@@ -1620,7 +1657,8 @@ TEST(Tracer, RaysThroughSharedEdgesAndCornersAlwaysHit) {
         packet.clear();
       };
       for (const auto& eye : eyes)
-        for (std::size_t ti = k.cornersToo ? 0 : m.corners; ti < m.targets.size(); ti++)
+        for (std::size_t ti = k.cornersToo && !(k.cornersOwnOnly && instanced) ? 0 : m.corners; ti < m.targets.size();
+             ti++)
           for (int nudge = -1; nudge <= 1; nudge++)
             for (int axis = 0; axis < (nudge ? 3 : 1); axis++) {
               const auto& target = m.targets[ti];
@@ -1653,6 +1691,351 @@ TEST(Tracer, RaysThroughSharedEdgesAndCornersAlwaysHit) {
       if (!packet.empty()) tracePacket();
       EXPECT_EQ(missed, 0) << "of " << rays << " rays";
     }
+  }
+}
+
+// A scene of few triangles tests them itself, Embree not asked; its
+// answers are Embree's, which hold the same triangles where a few more
+// (far off, met by no ray) make them too many for the scene to test, but
+// for the last bits of t, u and v: the same surface hit, at the same
+// distance and place, with the same normal, by every query. The rays are
+// aimed at corners, along edges, inside, grazing the planes (their
+// origins on them), from on the triangles (skipping the one they leave),
+// and at random. Only rays within rounding of an edge or of a plane may
+// differ in whether they hit (the two tests round differently there), and
+// only where triangles meet at one distance in which they hit.
+TEST(Tracer, AFewTrianglesTheSceneTestsItselfAnswerAsEmbreeHoldingThem) {
+  struct Scene {
+    const char* name;
+    std::vector<float> xyz;
+    std::vector<std::uint32_t> faces;
+  };
+  std::mt19937 rng(23);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  std::vector<Scene> scenes;
+  {
+    // Twelve random triangles in a box, some crossing others.
+    Scene sc{"random", {}, {}};
+    for (int i = 0; i < 12; i++) {
+      const double c[3] = {U(rng) * 2, U(rng) * 2, U(rng) * 2};
+      for (int k = 0; k < 3; k++) {
+        for (int a = 0; a < 3; a++) sc.xyz.push_back(float(c[a] + U(rng)));
+        sc.faces.push_back(std::uint32_t(3 * i + k));
+      }
+    }
+    scenes.push_back(sc);
+  }
+  {
+    // A large floor of two triangles far from the origin (the bench's
+    // plane), and a tilted quad above it.
+    Scene sc{"floor",
+             {-100, -100, 0, 100, -100, 0,    100,  100,  0,    -100, 100,  0,
+              1,    2,    3, 4,   1.5f, 3.2f, 3.5f, 4.1f, 2.9f, 0.8f, 3.7f, 2.6f},
+             {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}};
+    scenes.push_back(sc);
+  }
+  {
+    // Sixteen: degenerate ones (a repeated corner, three in a line, all
+    // in one point) among a fan's wedges, far from the origin.
+    Scene sc{"degenerate, far", {}, {}};
+    const SharedEdgeMesh fan = fanMesh();
+    for (std::size_t i = 0; i < fan.xyz.size(); i++) sc.xyz.push_back(fan.xyz[i] + (i % 3 == 0 ? 700.0f : 0.0f));
+    sc.faces = fan.faces;
+    const std::uint32_t more[] = {0, 1, 1, 2, 2, 2, 3, 3, 4};
+    sc.faces.insert(sc.faces.end(), std::begin(more), std::end(more));
+    // Three in a line, exactly, through the fan.
+    const std::uint32_t line = std::uint32_t(sc.xyz.size() / 3);
+    const float c0 = sc.xyz[0], c1 = sc.xyz[1], c2 = sc.xyz[2];
+    sc.xyz.insert(sc.xyz.end(), {c0 - 1, c1 - 0.5f, c2 - 0.25f, c0, c1, c2, c0 + 2, c1 + 1, c2 + 0.5f});
+    sc.faces.insert(sc.faces.end(), {line, line + 1, line + 2});
+    while (sc.faces.size() < 48) sc.faces.insert(sc.faces.end(), {5, 6, 7});
+    scenes.push_back(sc);
+  }
+  for (const Scene& sc : scenes) {
+    SCOPED_TRACE(sc.name);
+    const int nv = int(sc.xyz.size() / 3), nt = int(sc.faces.size() / 3);
+    ASSERT_LE(nt, 16);
+    TraceScene own, held;
+    const int g = own.addTriangleMesh(sc.xyz.data(), nv, sc.faces.data(), nt);
+    ASSERT_EQ(held.addTriangleMesh(sc.xyz.data(), nv, sc.faces.data(), nt), g);
+    // Too many for the scene: tiny triangles far off.
+    std::vector<float> far;
+    std::vector<std::uint32_t> farFaces;
+    for (int i = 0; i < 17 - nt; i++) {
+      for (int k = 0; k < 3; k++) {
+        far.insert(far.end(), {5e4f + float(i) + (k == 1 ? 1e-3f : 0.0f), 5e4f + (k == 2 ? 1e-3f : 0.0f), -5e4f});
+        farFaces.push_back(std::uint32_t(3 * i + k));
+      }
+    }
+    ASSERT_GE(held.addTriangleMesh(far.data(), int(far.size() / 3), farFaces.data(), 17 - nt), 0);
+    own.commit();
+    held.commit();
+    ASSERT_EQ(own.ownTriangles(), nt);
+    ASSERT_EQ(held.ownTriangles(), -1);
+    auto corner = [&](int f, int c) {
+      const std::uint32_t v = sc.faces[std::size_t(3 * f + c)];
+      return std::array<double, 3>{sc.xyz[3 * v], sc.xyz[3 * v + 1], sc.xyz[3 * v + 2]};
+    };
+    // Barycentric point (a, b) of face f.
+    auto on = [&](int f, double a, double b) {
+      const auto p = corner(f, 0), q = corner(f, 1), r = corner(f, 2);
+      return std::array<double, 3>{(1 - a - b) * p[0] + a * q[0] + b * r[0], (1 - a - b) * p[1] + a * q[1] + b * r[1],
+                                   (1 - a - b) * p[2] + a * q[2] + b * r[2]};
+    };
+    double centre[3] = {0, 0, 0};
+    for (int i = 0; i < nv; i++)
+      for (int a = 0; a < 3; a++) centre[a] += sc.xyz[std::size_t(3 * i + a)] / nv;
+    std::vector<TraceRay> rays;
+    // Rays aimed at an edge or a corner, or along a plane, whose answers
+    // may go either way.
+    std::vector<bool> atEdge;
+    for (int i = 0; i < 6000; i++) {
+      TraceRay r;
+      const int f = int(rng() % unsigned(nt)), kind = i % 6;
+      std::array<double, 3> target;
+      if (kind == 0)
+        target = corner(f, int(rng() % 3));
+      else if (kind == 1) {
+        const double s = std::fabs(U(rng));
+        const int e = int(rng() % 3);
+        target = e == 0 ? on(f, s, 0) : e == 1 ? on(f, 1 - s, s) : on(f, 0, s);
+      } else {
+        const double a = std::fabs(U(rng)), b = std::fabs(U(rng)) * (1 - a);
+        target = on(f, a, b);
+      }
+      double o[3];
+      if (kind == 4) {
+        // From a point of another face's plane, along it but for a tilt.
+        const int h = int(rng() % unsigned(nt));
+        const auto p = on(h, 0.3, 0.3), q = corner(h, 1), w = corner(h, 2);
+        const double tilt = std::ldexp(U(rng), -int(rng() % 30));
+        for (int a = 0; a < 3; a++) o[a] = p[a] + 3 * (p[a] - q[a]) + tilt * (w[a] - q[a]) * 0.1;
+        for (int a = 0; a < 3; a++) target[a] = p[a] + (q[a] - p[a]) * 0.5 + tilt * (w[a] - p[a]);
+      } else if (kind == 5) {
+        // From a point of a face, skipping it.
+        const auto p = on(f, 0.2 + 0.5 * std::fabs(U(rng)) * 0.5, 0.25 * std::fabs(U(rng)));
+        for (int a = 0; a < 3; a++) o[a] = p[a];
+        for (int a = 0; a < 3; a++) target[a] = centre[a] + U(rng) * 3;
+        r.skipGeom = g;
+        r.skipPrim = f;
+      } else {
+        for (int a = 0; a < 3; a++) o[a] = centre[a] + U(rng) * 6;
+      }
+      for (int a = 0; a < 3; a++) {
+        r.org[a] = o[a];
+        r.dir[a] = float(target[a] - o[a]);
+      }
+      if (rng() % 4 == 0) r.tmax = 0.5 + std::fabs(U(rng));
+      if (!KUtils::tracer::traceable(r)) continue;
+      rays.push_back(r);
+      atEdge.push_back(kind < 2 || kind == 4);
+    }
+    // Whether a hit lies within rounding of its triangle's edges.
+    auto nearEdge = [](const TraceHit& h) {
+      const double e = 1e-4;
+      return h.u < e || h.v < e || 1.0 - h.u - h.v < e;
+    };
+    int hits = 0, differ = 0, inside = 0;
+    // Whether a hit grazes its triangle: its ray lies in the plane to
+    // within rounding, where its distance is ill-conditioned.
+    // The cosine of a hit's ray to its triangle's normal: the distance
+    // and barycentrics round as much more as it is small.
+    auto cosine = [](const TraceRay& r, const TraceHit& h) {
+      const double n = std::sqrt(double(h.ng[0]) * h.ng[0] + double(h.ng[1]) * h.ng[1] + double(h.ng[2]) * h.ng[2]);
+      const double d =
+          std::sqrt(double(r.dir[0]) * r.dir[0] + double(r.dir[1]) * r.dir[1] + double(r.dir[2]) * r.dir[2]);
+      return std::fabs(h.ng[0] * double(r.dir[0]) + h.ng[1] * double(r.dir[1]) + h.ng[2] * double(r.dir[2])) / (n * d);
+    };
+    auto grazing = [&](const TraceRay& r, const TraceHit& h) { return cosine(r, h) <= 1e-3; };
+    for (std::size_t i = 0; i < rays.size(); i++) {
+      const TraceRay& r = rays[i];
+      TraceHit a, b;
+      const bool ha = own.intersect(r, a), hb = held.intersect(r, b);
+      hits += ha;
+      inside += !atEdge[i];
+      if (ha != hb || (ha && a.primId != b.primId)) {
+        // The nearer hit, which the other test did not take.
+        const TraceHit& h = !hb || (ha && a.t < b.t) ? a : b;
+        // (Or two triangles at one distance: a copy of one, or where they
+        // cross.)
+        const bool tie = ha && hb && std::fabs(a.t - b.t) <= 1e-5 * (1 + std::fabs(b.t));
+        differ += !atEdge[i] && !tie;
+        EXPECT_TRUE(nearEdge(h) || grazing(r, h) || tie)
+            << (ha ? "own" : "") << (hb ? " Embree" : "") << " hit, prims " << a.primId << " and " << b.primId
+            << ", the nearer at u " << h.u << " v " << h.v << " t " << h.t;
+        continue;
+      }
+      if (!ha) continue;
+      EXPECT_EQ(a.geomId, b.geomId);
+      // (Embree's rounds from the ray's origin, ours from the corners.)
+      const double ngb = std::sqrt(double(b.ng[0]) * b.ng[0] + double(b.ng[1]) * b.ng[1] + double(b.ng[2]) * b.ng[2]);
+      for (int k = 0; k < 3; k++) EXPECT_NEAR(a.ng[k], b.ng[k], 1e-5 * ngb) << "axis " << k;
+      // Against the hit in double precision from the same float origin:
+      // ours within Embree's own rounding, a few times its error at most.
+      const std::uint32_t* face = &sc.faces[std::size_t(3 * a.primId)];
+      auto at = [&](int c) { return &sc.xyz[3 * std::size_t(face[c])]; };
+      double o[3], d[3], ref[3];
+      for (int k = 0; k < 3; k++) {
+        o[k] = float(r.org[k]);
+        d[k] = r.dir[k];
+      }
+      exactHit(o, d, at(0), at(1), at(2), ref);
+      const double slant = 1.0 / std::max(cosine(r, b), 1e-3);
+      EXPECT_LE(std::fabs(a.t - ref[0]), 4 * std::fabs(b.t - ref[0]) + 2e-6 * (1 + std::fabs(ref[0])) * slant)
+          << a.t << " " << b.t << " " << ref[0] << " slant " << slant;
+      EXPECT_LE(std::fabs(a.u - ref[1]), 4 * std::fabs(b.u - ref[1]) + 2e-5 * slant)
+          << a.u << " " << b.u << " " << ref[1];
+      EXPECT_LE(std::fabs(a.v - ref[2]), 4 * std::fabs(b.v - ref[2]) + 2e-5 * slant)
+          << a.v << " " << b.v << " " << ref[2];
+      // The other queries: a hit blocks, a first occluder is named.
+      KUtils::tracer::SurfaceId fa{-1, -1}, fb{-1, -1};
+      EXPECT_EQ(own.occluded(r), held.occluded(r));
+      EXPECT_EQ(own.occluded(r, fa), held.occluded(r, fb));
+      EXPECT_EQ(fa.geomId, fb.geomId);
+    }
+    // Packets of rays from one origin (a pinhole camera's) are tested four
+    // rays at a time, and give each ray its answer alone to the bit.
+    for (int n : {1, 3, 4, 7, 16, 33, 64}) {
+      TraceRay packet[KUtils::tracer::kMaxPacket];
+      for (int k = 0; k < n; k++) {
+        packet[k] = rays[std::size_t(k * 37 + n) % rays.size()];
+        for (int a = 0; a < 3; a++) packet[k].org[a] = centre[a] + 4.0 + a;
+      }
+      TraceHit got[KUtils::tracer::kMaxPacket];
+      bool met[KUtils::tracer::kMaxPacket];
+      own.intersectPacket(packet, got, met, n);
+      for (int k = 0; k < n; k++) {
+        TraceHit alone;
+        ASSERT_EQ(met[k], own.intersect(packet[k], alone)) << "ray " << k << " of " << n;
+        if (!met[k]) continue;
+        EXPECT_EQ(got[k].primId, alone.primId);
+        EXPECT_EQ(got[k].t, alone.t);
+        EXPECT_EQ(got[k].u, alone.u);
+        EXPECT_EQ(got[k].v, alone.v);
+      }
+    }
+    EXPECT_GT(hits, int(rays.size()) / 3);
+    EXPECT_LT(differ, inside / 100) << "of " << inside << " rays not aimed at an edge, a corner or along a plane";
+  }
+}
+
+// A ray's range is open at its near end and closed at its far one,
+// (tmin, tmax], for triangles the scene tests itself: a floor met at
+// distance exactly 1 (in float, as the scene's test rounds it) is met by
+// a ray ending there, not by one ending a float before, nor by one
+// starting there, by every query (one ray, packets from one origin, a
+// fan). (Embree's test rounds that distance a unit in the last place
+// either way.)
+TEST(Tracer, AFloorAtARangesEndIsMetOnlyAtTheFarEnd) {
+  const float floor[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+  const std::uint32_t faces[] = {0, 1, 2, 0, 2, 3};
+  const double below = std::nextafter(1.0f, 0.0f);
+  const struct {
+    double tmin, tmax;
+    bool met;
+  } cases[] = {{0.0, 1.0, true}, {0.0, below, false}, {1.0, 2.0, false}, {below, 2.0, true}, {0.5, 1e18, true}};
+  {
+    TraceScene scene;
+    const int g = scene.addTriangleMesh(floor, 4, faces, 2);
+    scene.commit();
+    ASSERT_EQ(scene.ownTriangles(), 2);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "range (" << c.tmin << ", " << c.tmax << "]");
+      TraceRay rays[4];
+      for (int k = 0; k < 4; k++) {
+        TraceRay& r = rays[k];
+        r.org[0] = 0.25;
+        r.org[1] = -0.5;
+        r.org[2] = 1.0;
+        // Straight down, and tilted onto each triangle (still at
+        // distance 1: the tilt is along the floor).
+        r.dir[0] = k == 1 ? 0.5f : k == 2 ? -0.5f : 0.0f;
+        r.dir[1] = k == 3 ? 0.25f : 0.0f;
+        r.dir[2] = -1.0f;
+        r.tmin = c.tmin;
+        r.tmax = c.tmax;
+      }
+      for (const TraceRay& r : rays) {
+        TraceHit h;
+        EXPECT_EQ(scene.intersect(r, h), c.met);
+        if (c.met) {
+          EXPECT_EQ(h.t, 1.0);
+          EXPECT_EQ(h.geomId, g);
+        }
+        EXPECT_EQ(scene.occluded(r), c.met);
+        KUtils::tracer::SurfaceId first;
+        EXPECT_EQ(scene.occluded(r, first), c.met);
+      }
+      TraceHit hits[4];
+      bool met[4], blocked[4];
+      EXPECT_EQ(scene.intersectPacket(rays, hits, met, 4), c.met ? 4 : 0);
+      EXPECT_EQ(scene.occludedPacket(rays, 4, nullptr, nullptr, blocked), c.met ? 4 : 0);
+      KUtils::tracer::RayFan fan;
+      fan.from = rays[0];
+      for (int k = 0; k < 4; k++) {
+        fan.dirX[k] = rays[k].dir[0];
+        fan.dirY[k] = rays[k].dir[1];
+        fan.dirZ[k] = rays[k].dir[2];
+        fan.tfar[k] = KUtils::tracer::farOf(c.tmax);
+      }
+      KUtils::tracer::SurfaceId firsts[KUtils::tracer::kMaxPacket];
+      EXPECT_EQ(scene.occludedFan(fan, 4, nullptr, nullptr, firsts), c.met ? 15u : 0u);
+      EXPECT_EQ(scene.occludedFan(fan, 4, nullptr, nullptr, nullptr), c.met ? 15u : 0u);
+    }
+  }
+}
+
+// A mesh taken out of a scene that tests its triangles itself is met no
+// more once the scene is committed again, by single rays, packets and
+// fans; the mesh left is met as before.
+TEST(Tracer, AMeshTakenOutOfTheScenesOwnTrianglesIsMetNoMore) {
+  const float low[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+  const float high[] = {-1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
+  const std::uint32_t faces[] = {0, 1, 2, 0, 2, 3};
+  TraceScene scene;
+  const int lo = scene.addTriangleMesh(low, 4, faces, 2), hi = scene.addTriangleMesh(high, 4, faces, 2);
+  scene.commit();
+  ASSERT_EQ(scene.ownTriangles(), 4);
+  TraceRay rays[4];
+  KUtils::tracer::RayFan fan;
+  for (int k = 0; k < 4; k++) {
+    rays[k].org[0] = 0.1;
+    rays[k].org[1] = 0.2;
+    rays[k].org[2] = 2.0;
+    rays[k].dir[0] = 0.1f * float(k) - 0.15f;
+    rays[k].dir[1] = 0.05f * float(k);
+    rays[k].dir[2] = -1.0f;
+    fan.dirX[k] = rays[k].dir[0];
+    fan.dirY[k] = rays[k].dir[1];
+    fan.dirZ[k] = rays[k].dir[2];
+    fan.tfar[k] = KUtils::tracer::farOf(rays[k].tmax);
+  }
+  fan.from = rays[0];
+  for (bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "the upper mesh taken out" : "both meshes");
+    if (removed) {
+      ASSERT_TRUE(scene.removeGeometry(hi));
+      scene.commit();
+      ASSERT_EQ(scene.ownTriangles(), 2);
+    }
+    // The nearest hit; an occlusion query names any occluder.
+    const int want = removed ? lo : hi;
+    const auto live = [&](int g) { return g == lo || (!removed && g == hi); };
+    for (const TraceRay& r : rays) {
+      TraceHit h;
+      ASSERT_TRUE(scene.intersect(r, h));
+      EXPECT_EQ(h.geomId, want);
+      KUtils::tracer::SurfaceId first;
+      ASSERT_TRUE(scene.occluded(r, first));
+      EXPECT_TRUE(live(first.geomId)) << first.geomId;
+    }
+    TraceHit hits[4];
+    bool met[4];
+    ASSERT_EQ(scene.intersectPacket(rays, hits, met, 4), 4);
+    for (const TraceHit& h : hits) EXPECT_EQ(h.geomId, want);
+    KUtils::tracer::SurfaceId firsts[KUtils::tracer::kMaxPacket];
+    ASSERT_EQ(scene.occludedFan(fan, 4, nullptr, nullptr, firsts), 15u);
+    for (int k = 0; k < 4; k++) EXPECT_TRUE(live(firsts[k].geomId)) << firsts[k].geomId;
   }
 }
 

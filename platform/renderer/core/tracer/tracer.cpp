@@ -7,6 +7,7 @@
 #include <embree3/rtcore.h>
 #include <immintrin.h>
 #include "tracer/float_steps.h"
+#include "tracer/own_triangles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -185,19 +186,29 @@ inline unsigned startGeomOf(const TraceContext* ctx, unsigned id) {
 // itself in a plane (a seam's folded fan) would shadow its own points.
 constexpr float kSelfReach = 1e-5f;
 
-// Whether a triangle met at t by lane i, which starts on surface (g, p) or
-// on another triangle of g's mesh, is the surface the ray leaves.
+// Whether a triangle (g, p) met at t by the ray with Embree id `id`, from
+// Embree's origin o along d, which starts on surface (g, p) or on another
+// triangle of g's mesh, is the surface the ray leaves.
+inline bool leavesHere(const TraceContext* ctx, unsigned id, unsigned g, unsigned p, float t, const float o[3],
+                       const float d[3]) {
+  if (startsOn(ctx, id, g, p)) return true;
+  if (g != startGeomOf(ctx, id)) [[likely]]
+    return false;
+  const float om = std::max({std::fabs(o[0]), std::fabs(o[1]), std::fabs(o[2])});
+  const float dm = std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])});
+  return t * dm <= kSelfReach * om;
+}
+
+// leavesHere of lane i of a filter's call.
 inline bool leavesHere(const TraceContext* ctx, const RTCFilterFunctionNArguments* args, unsigned i, unsigned id,
                        unsigned g, unsigned p, float t) {
   if (startsOn(ctx, id, g, p)) return true;
   if (g != startGeomOf(ctx, id)) [[likely]]
     return false;
   const unsigned N = args->N;
-  const float o = std::max({std::fabs(RTCRayN_org_x(args->ray, N, i)), std::fabs(RTCRayN_org_y(args->ray, N, i)),
-                            std::fabs(RTCRayN_org_z(args->ray, N, i))});
-  const float d = std::max({std::fabs(RTCRayN_dir_x(args->ray, N, i)), std::fabs(RTCRayN_dir_y(args->ray, N, i)),
-                            std::fabs(RTCRayN_dir_z(args->ray, N, i))});
-  return t * d <= kSelfReach * o;
+  const float o[3] = {RTCRayN_org_x(args->ray, N, i), RTCRayN_org_y(args->ray, N, i), RTCRayN_org_z(args->ray, N, i)};
+  const float d[3] = {RTCRayN_dir_x(args->ray, N, i), RTCRayN_dir_y(args->ray, N, i), RTCRayN_dir_z(args->ray, N, i)};
+  return leavesHere(ctx, id, g, p, t, o, d);
 }
 
 inline TraceContext::Seen& seenOf(TraceContext* ctx, unsigned id) { return ctx->lanes ? ctx->laneSeen[id] : ctx->seen; }
@@ -892,6 +903,273 @@ inline void packetOfDirect(DirectGeometries d, const TraceContext& ctx, Packet& 
   }
 }
 
+// The triangles a scene tests itself (TraceScene::Impl::chooseOwn), in
+// the order it tests them; where there are any the scene tests all its
+// geometry itself and Embree is not asked.
+struct OwnTriangles {
+  const OwnTriangle* at = nullptr;
+  const OwnQuad* quads = nullptr;
+  unsigned count = 0;
+};
+
+// Whether the context's filter keeps triangle tri's hit at (t, u, v) on
+// lane i of a query of width N, asked as Embree asks it: of the lane's ray
+// alone, its far end the hit's distance.
+template <unsigned N>
+[[gnu::always_inline]] inline bool filterKeeps(const TraceContext& ctx, RTCRayN* ray, unsigned i,
+                                               const OwnTriangle& tri, float t, float u, float v) {
+  // Every filter drops the surface the ray leaves before anything else:
+  // the hits of a ray on the triangles it starts among (nearly all a
+  // shadow ray's hits) are dropped here, without the call.
+  {
+    const float o[3] = {RTCRayN_org_x(ray, N, i), RTCRayN_org_y(ray, N, i), RTCRayN_org_z(ray, N, i)};
+    const float d[3] = {RTCRayN_dir_x(ray, N, i), RTCRayN_dir_y(ray, N, i), RTCRayN_dir_z(ray, N, i)};
+    if (leavesHere(&ctx, rayIdOf(&ctx, ray, N, i), tri.geomID, tri.primID, t, o, d)) return false;
+  }
+  RTCRayHit one;
+  one.ray.org_x = RTCRayN_org_x(ray, N, i);
+  one.ray.org_y = RTCRayN_org_y(ray, N, i);
+  one.ray.org_z = RTCRayN_org_z(ray, N, i);
+  one.ray.tnear = RTCRayN_tnear(ray, N, i);
+  one.ray.dir_x = RTCRayN_dir_x(ray, N, i);
+  one.ray.dir_y = RTCRayN_dir_y(ray, N, i);
+  one.ray.dir_z = RTCRayN_dir_z(ray, N, i);
+  one.ray.time = RTCRayN_time(ray, N, i);
+  one.ray.tfar = t;
+  one.ray.mask = RTCRayN_mask(ray, N, i);
+  one.ray.id = RTCRayN_id(ray, N, i);
+  one.ray.flags = 0;
+  one.hit.Ng_x = tri.ng[0];
+  one.hit.Ng_y = tri.ng[1];
+  one.hit.Ng_z = tri.ng[2];
+  one.hit.u = u;
+  one.hit.v = v;
+  one.hit.primID = tri.primID;
+  one.hit.geomID = tri.geomID;
+  one.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+  int valid = -1;
+  RTCFilterFunctionNArguments args;
+  args.valid = &valid;
+  args.geometryUserPtr = nullptr;
+  args.context = const_cast<RTCIntersectContext*>(&ctx.base);
+  args.ray = reinterpret_cast<RTCRayN*>(&one.ray);
+  args.hit = reinterpret_cast<RTCHitN*>(&one.hit);
+  args.N = 1;
+  ctx.base.filter(&args);
+  return valid == -1;
+}
+
+// Lane i's hit of triangle tri at t with weights (w1, w2) over den, on a
+// lane of a packet of width N: a nearest-hit query keeps it as the lane's
+// nearest, an occlusion query ends the lane.
+template <unsigned N, bool Nearest>
+[[gnu::always_inline]] inline void keepHit(RTCRayN* ray, RTCHitN* hit, unsigned i, const OwnTriangle& tri, float t,
+                                           float u, float v) {
+  if constexpr (Nearest) {
+    RTCRayN_tfar(ray, N, i) = t;
+    RTCHitN_Ng_x(hit, N, i) = tri.ng[0];
+    RTCHitN_Ng_y(hit, N, i) = tri.ng[1];
+    RTCHitN_Ng_z(hit, N, i) = tri.ng[2];
+    RTCHitN_u(hit, N, i) = u;
+    RTCHitN_v(hit, N, i) = v;
+    RTCHitN_primID(hit, N, i) = tri.primID;
+    RTCHitN_geomID(hit, N, i) = tri.geomID;
+    RTCHitN_instID(hit, N, i, 0) = RTC_INVALID_GEOMETRY_ID;
+  } else {
+    RTCRayN_tfar(ray, N, i) = -std::numeric_limits<float>::infinity();
+  }
+}
+
+// The scene's own triangles on lane i of a query of width N, seen from the
+// lane's start: a nearest-hit query keeps the nearest hit its filter
+// keeps, an occlusion query ends (a negative far end) at the first. A
+// triangle's mask is met as Embree meets it.
+template <unsigned N, bool Nearest>
+[[gnu::always_inline]] inline void trianglesOnLane(OwnTriangles tris, const TrianglesFrom& from,
+                                                   const TraceContext& ctx, RTCRayN* ray, RTCHitN* hit, unsigned i) {
+  const float dir[3] = {RTCRayN_dir_x(ray, N, i), RTCRayN_dir_y(ray, N, i), RTCRayN_dir_z(ray, N, i)};
+  const OwnDirection d(dir);
+  const float tnear = RTCRayN_tnear(ray, N, i);
+  for (unsigned k = 0; k < from.quads; k++) {
+    QuadMeeting m;
+    meets(from, k, d, tnear, RTCRayN_tfar(ray, N, i), m);
+    for (unsigned lanes = m.lanes; lanes; lanes &= lanes - 1) {
+      const unsigned j = unsigned(__builtin_ctz(lanes));
+      const OwnTriangle& tri = tris.at[4 * from.quad[k].at + j];
+      // (A nearer hit of the quad's triangles before may have cut the
+      // range.)
+      const float t = m.t[j];
+      if (!(t <= RTCRayN_tfar(ray, N, i))) continue;
+      if (ctx.base.filter) {
+        // Every filter drops the surface the ray leaves before anything
+        // else: hits on the triangles a ray starts among (nearly all of a
+        // shadow ray's) are dropped without the call.
+        const float o[3] = {RTCRayN_org_x(ray, N, i), RTCRayN_org_y(ray, N, i), RTCRayN_org_z(ray, N, i)};
+        if (leavesHere(&ctx, rayIdOf(&ctx, ray, N, i), tri.geomID, tri.primID, t, o, dir)) continue;
+        if (!filterKeeps<N>(ctx, ray, i, tri, t, m.u(int(j)), m.v(int(j)))) continue;
+      }
+      keepHit<N, Nearest>(ray, hit, i, tri, t, m.u(int(j)), m.v(int(j)));
+      if constexpr (!Nearest) return;
+    }
+  }
+}
+
+// The triangle rays of the context start on, which they never meet: every
+// filter drops it, and a ray that names one has a filter (none where the
+// rays of a packet start apart).
+inline void startOf(const TraceContext& ctx, std::uint32_t& g, std::uint32_t& p) {
+  g = p = ~0u;
+  if (!ctx.base.filter) return;
+  if (!ctx.lanes) {
+    g = ctx.skipGeom;
+    p = ctx.skipPrim;
+  } else if (ctx.fanned) {
+    g = skipIdOf(ctx.lanes->skipGeom);
+    p = skipIdOf(ctx.lanes->skipPrim);
+  }
+}
+
+inline unsigned quadsOf(OwnTriangles tris) { return (tris.count + 3) / 4; }
+
+// The scene's own triangles on a single ray.
+template <bool Nearest>
+inline void trianglesOnRay(OwnTriangles tris, const TraceContext& ctx, RTCRay& r, RTCHit* hit) {
+  TrianglesFrom from;
+  const float o[3] = {r.org_x, r.org_y, r.org_z};
+  std::uint32_t g, p;
+  startOf(ctx, g, p);
+  seeFrom(tris.quads, quadsOf(tris), o, r.mask, g, p, from);
+  trianglesOnLane<1, Nearest>(tris, from, ctx, reinterpret_cast<RTCRayN*>(&r), reinterpret_cast<RTCHitN*>(hit), 0);
+}
+
+// The lanes of four, all bits set for each bit of m.
+inline __m128 laneMask(unsigned m) {
+  return _mm_castsi128_ps(
+      _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(m)), _mm_setr_epi32(1, 2, 4, 8)), _mm_setr_epi32(1, 2, 4, 8)));
+}
+inline __m128 pick(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+
+// trianglesOnLane on the lanes `live` of a packet of width W whose rays
+// share their start and mask (seen from `from`), four rays at a time: each
+// ray meets the triangles in the order a ray alone does, with the same
+// numbers, and so gets the answer it gets alone.
+template <int W, bool Nearest, class Packet>
+inline void trianglesOnShared(OwnTriangles tris, const TrianglesFrom& from, const TraceContext& ctx, Packet& p,
+                              unsigned live) {
+  auto& r = [&]() -> auto& {
+    if constexpr (Nearest)
+      return p.ray;
+    else
+      return p;
+  }
+  ();
+  RTCRayN* ray = reinterpret_cast<RTCRayN*>(&r);
+  RTCHitN* hit = nullptr;
+  if constexpr (Nearest) hit = reinterpret_cast<RTCHitN*>(&p.hit);
+  OwnTriangleFrom spreadOf[kMaxOwnTriangles];
+  const OwnTriangle* triOf[kMaxOwnTriangles];
+  unsigned count = 0;
+  for (unsigned k = 0; k < from.quads; k++)
+    for (unsigned lanes = from.quad[k].lanes; lanes; lanes &= lanes - 1) {
+      const unsigned j = unsigned(__builtin_ctz(lanes));
+      spread(from.quad[k], j, spreadOf[count]);
+      triOf[count++] = &tris.at[4 * from.quad[k].at + j];
+    }
+  for (int g = 0; g < W; g += 4) {
+    unsigned four = (live >> g) & 15u;
+    if (!four) continue;
+    const __m128 dx = _mm_load_ps(r.dir_x + g), dy = _mm_load_ps(r.dir_y + g), dz = _mm_load_ps(r.dir_z + g);
+    const __m128 tnear = _mm_load_ps(r.tnear + g);
+    for (unsigned k = 0; k < count && four; k++) {
+      const OwnTriangle& tri = *triOf[k];
+      __m128 t, w1, w2, sum;
+      const __m128 tfar = _mm_load_ps(r.tfar + g);
+      const __m128 met = _mm_and_ps(meetsFour(spreadOf[k], dx, dy, dz, tnear, tfar, t, w1, w2, sum), laneMask(four));
+      unsigned hits = unsigned(_mm_movemask_ps(met));
+      if (!hits) continue;
+      alignas(16) float ts[4], us[4], vs[4];
+      const __m128 u = _mm_div_ps(w1, sum), v = _mm_div_ps(w2, sum);
+      if (ctx.base.filter) {
+        // Lane by lane, as trianglesOnLane asks the filter.
+        _mm_store_ps(ts, t);
+        _mm_store_ps(us, u);
+        _mm_store_ps(vs, v);
+        for (; hits; hits &= hits - 1) {
+          const unsigned j = unsigned(__builtin_ctz(hits)), i = unsigned(g) + j;
+          const float o[3] = {r.org_x[i], r.org_y[i], r.org_z[i]};
+          const float dir[3] = {r.dir_x[i], r.dir_y[i], r.dir_z[i]};
+          if (leavesHere(&ctx, r.id[i], tri.geomID, tri.primID, ts[j], o, dir)) continue;
+          if (!filterKeeps<unsigned(W)>(ctx, ray, i, tri, ts[j], us[j], vs[j])) continue;
+          keepHit<unsigned(W), Nearest>(ray, hit, i, tri, ts[j], us[j], vs[j]);
+          if constexpr (!Nearest) four &= ~(1u << j);
+        }
+        continue;
+      }
+      if constexpr (Nearest) {
+        _mm_store_ps(r.tfar + g, pick(met, t, tfar));
+        const auto keep = [&](float* at, __m128 value) { _mm_store_ps(at + g, pick(met, value, _mm_load_ps(at + g))); };
+        keep(p.hit.u, u);
+        keep(p.hit.v, v);
+        keep(p.hit.Ng_x, _mm_set1_ps(tri.ng[0]));
+        keep(p.hit.Ng_y, _mm_set1_ps(tri.ng[1]));
+        keep(p.hit.Ng_z, _mm_set1_ps(tri.ng[2]));
+        const auto keepId = [&](unsigned* at, unsigned value) {
+          keep(reinterpret_cast<float*>(at), _mm_castsi128_ps(_mm_set1_epi32(int(value))));
+        };
+        keepId(p.hit.primID, tri.primID);
+        keepId(p.hit.geomID, tri.geomID);
+        keepId(p.hit.instID[0], RTC_INVALID_GEOMETRY_ID);
+      } else {
+        _mm_store_ps(r.tfar + g, pick(met, _mm_set1_ps(-std::numeric_limits<float>::infinity()), tfar));
+        four &= ~hits;
+      }
+    }
+  }
+}
+
+// The scene's own triangles on the lanes `live` of a packet of width W,
+// each lane seen from its start: a fan's lanes share one, as may those of
+// another packet (a pinhole camera's, whose rays share their origin and
+// mask); else lane by lane, each seen from its own.
+template <int W, bool Nearest, class Packet>
+inline void trianglesOnPacket(OwnTriangles tris, const TraceContext& ctx, Packet& p, unsigned live) {
+  auto& r = [&]() -> auto& {
+    if constexpr (Nearest)
+      return p.ray;
+    else
+      return p;
+  }
+  ();
+  if (!live) return;
+  TrianglesFrom from;
+  std::uint32_t g, sp;
+  startOf(ctx, g, sp);
+  const unsigned first = unsigned(__builtin_ctz(live));
+  bool shared = ctx.fanned;
+  if (!shared) {
+    shared = true;
+    for (unsigned rest = live; rest && shared; rest &= rest - 1) {
+      const unsigned i = unsigned(__builtin_ctz(rest));
+      shared = r.org_x[i] == r.org_x[first] && r.org_y[i] == r.org_y[first] && r.org_z[i] == r.org_z[first] &&
+               r.mask[i] == r.mask[first];
+    }
+  }
+  if (shared) {
+    const float o[3] = {r.org_x[first], r.org_y[first], r.org_z[first]};
+    seeFrom(tris.quads, quadsOf(tris), o, r.mask[first], g, sp, from);
+    trianglesOnShared<W, Nearest>(tris, from, ctx, p, live);
+    return;
+  }
+  RTCHitN* hit = nullptr;
+  if constexpr (Nearest) hit = reinterpret_cast<RTCHitN*>(&p.hit);
+  for (; live; live &= live - 1) {
+    const unsigned i = unsigned(__builtin_ctz(live));
+    const float o[3] = {r.org_x[i], r.org_y[i], r.org_z[i]};
+    seeFrom(tris.quads, quadsOf(tris), o, r.mask[i], g, sp, from);
+    trianglesOnLane<unsigned(W), Nearest>(tris, from, ctx, reinterpret_cast<RTCRayN*>(&r), hit, i);
+  }
+}
+
 void toEmbree(const Transform& t, float out[12]) {
   for (int r = 0; r < 4; r++)
     for (int c = 0; c < 3; c++) out[r * 3 + c] = t.m[r][c];
@@ -946,6 +1224,23 @@ struct TraceScene::Impl {
   static constexpr unsigned kMaxDirect = 4;
   std::vector<DirectGeometry> direct;
   DirectGeometries directGeometries() const { return {direct.data(), unsigned(direct.size())}; }
+  // The scene packets walk: Embree's, or none where the scene tests all
+  // its geometry itself.
+  RTCScene embreeWalked() const { return ownsAll ? nullptr : scene; }
+  // Top-level meshes by geometry id: their triangles where a mesh is one
+  // the scene could test itself (few, with corners it takes), and whether
+  // it is one (a mesh removed is none).
+  struct TopMesh {
+    bool live = false, ownable = false;
+    std::vector<OwnTriangle> triangles;
+  };
+  std::vector<TopMesh> topMeshes;
+  // The triangles the scene tests itself (chooseOwn); where it does, all
+  // of its geometry is its own and Embree is not asked.
+  std::vector<OwnTriangle> own;
+  std::vector<OwnQuad> ownQuads;
+  bool ownsAll = false;
+  OwnTriangles ownTriangles() const { return {own.data(), ownQuads.data(), unsigned(own.size())}; }
   std::vector<const std::uint32_t*> hitFaces;  // by geometry id (setHitFaces)
   std::size_t bytes = 0;
   bool dirty = false;
@@ -985,7 +1280,7 @@ struct TraceScene::Impl {
   // they stay with Embree. (Two of them that both block a ray, or meet it
   // at one distance, may be met in another order than Embree's own
   // structure would meet them in, which no answer promises.)
-  void chooseDirect() {
+  bool chooseDirect() {
     const std::size_t ids = std::max(topSpheres.size(), userPrims.size());
     std::vector<DirectGeometry> own;
     bool fits = instances == 0;
@@ -1013,6 +1308,32 @@ struct TraceScene::Impl {
       else
         rtcEnableGeometry(geom);
     }
+    return fits;
+  }
+
+  // A scene of no more than kMaxOwnTriangles triangles, its spheres and
+  // user primitives its own (chooseDirect), and no instances, is tested by
+  // the queries themselves alone: triangles first, as Embree meets its
+  // triangles before its user geometry, then the spheres and primitives.
+  // Embree's structure is still built (for the benchmark that calls it
+  // directly) but never walked.
+  void chooseOwn(bool directFits) {
+    own.clear();
+    bool fits = directFits && instances == 0;
+    for (std::size_t g = 0; fits && g < topMeshes.size(); g++) {
+      const TopMesh& m = topMeshes[g];
+      if (!m.live) continue;
+      fits = m.ownable && own.size() + m.triangles.size() <= kMaxOwnTriangles;
+      for (OwnTriangle t : m.triangles) {
+        t.mask = g < masks.size() ? masks[g] : ~0u;
+        own.push_back(t);
+      }
+    }
+    if (!fits) own.clear();
+    ownsAll = fits;
+    ownQuads.resize((own.size() + 3) / 4);
+    for (std::size_t q = 0; q < ownQuads.size(); q++)
+      quadOf(&own[4 * q], unsigned(std::min<std::size_t>(4, own.size() - 4 * q)), ownQuads[q]);
   }
 
   void grow(int object, double x, double y, double z) {
@@ -1085,7 +1406,28 @@ int TraceScene::addTriangleMesh(int object, const float* xyz, int numVertices, c
   rtcCommitGeometry(geom);
   unsigned id = rtcAttachGeometry(target, geom);
   rtcReleaseGeometry(geom);
-  return impl->attached(object, id);
+  const int g = impl->attached(object, id);
+  if (object < 0) {
+    if (g >= int(impl->topMeshes.size())) impl->topMeshes.resize(std::size_t(g) + 1);
+    Impl::TopMesh& m = impl->topMeshes[std::size_t(g)];
+    m.live = true;
+    m.ownable = unsigned(numTriangles) <= kMaxOwnTriangles;
+    for (int i = 0; m.ownable && i < numTriangles; i++) {
+      OwnTriangle o{};
+      for (int c = 0; c < 3; c++)
+        for (int a = 0; a < 3; a++) o.v[c][a] = xyz[3 * std::size_t(triangles[3 * i + c]) + std::size_t(a)];
+      // The hit's normal as Embree gives it.
+      for (int a = 0; a < 3; a++) {
+        const int b = (a + 1) % 3, c = (a + 2) % 3;
+        o.ng[a] = (o.v[1][b] - o.v[0][b]) * (o.v[2][c] - o.v[0][c]) - (o.v[1][c] - o.v[0][c]) * (o.v[2][b] - o.v[0][b]);
+      }
+      o.geomID = unsigned(g);
+      o.primID = unsigned(i);
+      m.ownable = ownCorners(o.v);
+      m.triangles.push_back(o);
+    }
+  }
+  return g;
 }
 
 int TraceScene::addSphere(const double center[3], double radius) { return addSphere(-1, center, radius); }
@@ -1226,6 +1568,7 @@ bool TraceScene::removeGeometry(int geomId) {
   }
   if (g < impl->userPrims.size()) impl->userPrims[g] = nullptr;
   if (g < impl->topSpheres.size()) impl->topSpheres[g] = nullptr;
+  if (g < impl->topMeshes.size()) impl->topMeshes[g] = Impl::TopMesh{};
   setHitFaces(geomId, nullptr);
   impl->geometries--;
   impl->committed = false;
@@ -1261,7 +1604,7 @@ void TraceScene::commit(BuildQuality quality) {
   RTCBuildQuality q = quality == BuildQuality::Low    ? RTC_BUILD_QUALITY_LOW
                       : quality == BuildQuality::High ? RTC_BUILD_QUALITY_HIGH
                                                       : RTC_BUILD_QUALITY_MEDIUM;
-  impl->chooseDirect();
+  impl->chooseOwn(impl->chooseDirect());
   rtcSetSceneBuildQuality(impl->scene, q);
   rtcCommitScene(impl->scene);
   impl->committed = true;
@@ -1270,6 +1613,7 @@ void TraceScene::commit(BuildQuality quality) {
 bool TraceScene::committed() const { return impl->committed; }
 int TraceScene::numGeometries() const { return impl->geometries; }
 int TraceScene::ownGeometries() const { return impl->committed ? int(impl->direct.size()) : 0; }
+int TraceScene::ownTriangles() const { return impl->committed && impl->ownsAll ? int(impl->own.size()) : -1; }
 std::size_t TraceScene::geometryBytes() const { return impl->bytes; }
 void* TraceScene::embreeScene() const { return impl->scene; }
 
@@ -1354,7 +1698,10 @@ bool TraceScene::intersect(const TraceRay& ray, TraceHit& hit) const {
   rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
   rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
   rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-  rtcIntersect1(impl->scene, &ctx.base, &rh);
+  if (impl->ownsAll)
+    trianglesOnRay<true>(impl->ownTriangles(), ctx, rh.ray, &rh.hit);
+  else
+    rtcIntersect1(impl->scene, &ctx.base, &rh);
   if (!impl->direct.empty()) nearestOfDirect(impl->directGeometries(), ctx, rh, singleLane(ctx, rh.ray));
   if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) return false;
   hitOf(rh, hit);
@@ -1372,6 +1719,9 @@ struct QueryState {
   RTCScene scene;
   float tfar;
   DirectGeometries direct;
+  // The scene's own triangles where it tests all its geometry itself.
+  bool ownsAll;
+  OwnTriangles own;
 };
 
 }  // namespace
@@ -1384,6 +1734,8 @@ void RayQuery::start(const TraceScene& scene, const TraceRay& ray) {
   setupRay(q->rh.ray, ray);
   q->tfar = q->rh.ray.tfar;
   q->direct = scene.impl->directGeometries();
+  q->ownsAll = scene.impl->ownsAll;
+  q->own = scene.impl->ownTriangles();
 }
 
 namespace {
@@ -1401,7 +1753,10 @@ queryAlong(QueryState& q, float dx, float dy, float dz) {
   q.rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
   q.rh.hit.primID = RTC_INVALID_GEOMETRY_ID;
   q.rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-  rtcIntersect1(q.scene, &q.ctx.base, &q.rh);
+  if (q.ownsAll)
+    trianglesOnRay<true>(q.own, q.ctx, q.rh.ray, &q.rh.hit);
+  else
+    rtcIntersect1(q.scene, &q.ctx.base, &q.rh);
   if (q.direct.count) nearestOfDirect(q.direct, q.ctx, q.rh, singleLane(q.ctx, q.rh.ray));
   return q.rh.hit.geomID != RTC_INVALID_GEOMETRY_ID;
 }
@@ -1438,7 +1793,10 @@ bool TraceScene::occluded(const TraceRay& ray) const {
   setupContext(ctx, ray);
   RTCRay r;
   setupRay(r, ray);
-  rtcOccluded1(impl->scene, &ctx.base, &r);
+  if (impl->ownsAll)
+    trianglesOnRay<false>(impl->ownTriangles(), ctx, r, nullptr);
+  else
+    rtcOccluded1(impl->scene, &ctx.base, &r);
   if (!impl->direct.empty()) occlusionOfDirect(impl->directGeometries(), ctx, r, singleLane(ctx, r));
   return r.tfar < 0.0f;
 }
@@ -1453,7 +1811,10 @@ bool TraceScene::occluded(const TraceRay& ray, OccluderFn stops, void* user) con
   ctx.base.filter = occluderFilter;
   RTCRay r;
   setupRay(r, ray);
-  rtcOccluded1(impl->scene, &ctx.base, &r);
+  if (impl->ownsAll)
+    trianglesOnRay<false>(impl->ownTriangles(), ctx, r, nullptr);
+  else
+    rtcOccluded1(impl->scene, &ctx.base, &r);
   if (!impl->direct.empty()) occlusionOfDirect(impl->directGeometries(), ctx, r, singleLane(ctx, r));
   return r.tfar < 0.0f;
 }
@@ -1491,7 +1852,10 @@ bool TraceScene::occludedFirst(const double org[3], float dx, float dy, float dz
   r.mask = 0xFFFFFFFFu;
   r.id = 0;
   r.flags = 0;
-  rtcOccluded1(impl->scene, &ctx.base, &r);
+  if (impl->ownsAll)
+    trianglesOnRay<false>(impl->ownTriangles(), ctx, r, nullptr);
+  else
+    rtcOccluded1(impl->scene, &ctx.base, &r);
   if (!impl->direct.empty()) occlusionOfDirect(impl->directGeometries(), ctx, r, singleLane(ctx, r));
   return r.tfar < 0.0f;
 }
@@ -1534,8 +1898,8 @@ struct PacketOf<16> {
 // all set before it, for a fill to narrow). The
 // answer's bit first + k is set when lane k is blocked.
 template <int W, class Fill>
-std::uint64_t occludedLanes(RTCScene scene, DirectGeometries direct, TraceContext& ctx, int first, int n,
-                            const Fill& fill) {
+std::uint64_t occludedLanes(RTCScene scene, OwnTriangles own, DirectGeometries direct, TraceContext& ctx, int first,
+                            int n, const Fill& fill) {
   using P = PacketOf<W>;
   alignas(64) typename P::Ray r;
   alignas(64) int valid[W];
@@ -1565,7 +1929,10 @@ std::uint64_t occludedLanes(RTCScene scene, DirectGeometries direct, TraceContex
       pick(r.tfar, never);
     }
   }
-  P::occluded(valid, scene, &ctx.base, &r);
+  if (scene)
+    P::occluded(valid, scene, &ctx.base, &r);
+  else
+    trianglesOnPacket<W, false>(own, ctx, r, unsigned(~std::uint64_t(0) >> (64 - n)));
   if (direct.count) {
     // The lanes Embree left unblocked, with their starts.
     alignas(16) double ox[W], oy[W], oz[W];
@@ -1593,19 +1960,20 @@ std::uint64_t occludedLanes(RTCScene scene, DirectGeometries direct, TraceContex
 // The rays 0 .. n - 1 of fill in packets: of 16 while more than 8 rays are
 // left, then one of 8 or 4.
 template <class Fill>
-std::uint64_t occludedPackets(RTCScene scene, DirectGeometries direct, TraceContext& ctx, int n, const Fill& fill) {
+std::uint64_t occludedPackets(RTCScene scene, OwnTriangles own, DirectGeometries direct, TraceContext& ctx, int n,
+                              const Fill& fill) {
   std::uint64_t blocked = 0;
   int first = 0;
   while (first < n) {
     const int left = n - first;
     if (left > 8) {
-      blocked |= occludedLanes<16>(scene, direct, ctx, first, std::min(left, 16), fill);
+      blocked |= occludedLanes<16>(scene, own, direct, ctx, first, std::min(left, 16), fill);
       first += 16;
     } else if (left > 4) {
-      blocked |= occludedLanes<8>(scene, direct, ctx, first, left, fill);
+      blocked |= occludedLanes<8>(scene, own, direct, ctx, first, left, fill);
       first += 8;
     } else {
-      blocked |= occludedLanes<4>(scene, direct, ctx, first, left, fill);
+      blocked |= occludedLanes<4>(scene, own, direct, ctx, first, left, fill);
       first += 4;
     }
   }
@@ -1659,22 +2027,22 @@ int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops
     for (int i = 0; i < n; i++)
       if (rays[i].skipGeom >= 0 && rays[i].skipPrim >= 0) ctx.base.filter = skipFilter;
   // Lanes past the rays repeat the packet's first.
-  const std::uint64_t mask =
-      occludedPackets(impl->scene, impl->directGeometries(), ctx, n, [rays](auto& r, int first, int m) {
-        constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
-        for (int k = 0; k < W; k++) {
-          const TraceRay& t = rays[first + (k < m ? k : 0)];
-          r.org_x[k] = float(t.org[0]);
-          r.org_y[k] = float(t.org[1]);
-          r.org_z[k] = float(t.org[2]);
-          r.dir_x[k] = t.dir[0];
-          r.dir_y[k] = t.dir[1];
-          r.dir_z[k] = t.dir[2];
-          r.tnear[k] = embreeNear(t.tmin);
-          r.tfar[k] = farOf(t.tmax);
-          r.time[k] = t.time;
-        }
-      });
+  const std::uint64_t mask = occludedPackets(impl->embreeWalked(), impl->ownTriangles(), impl->directGeometries(), ctx,
+                                             n, [rays](auto& r, int first, int m) {
+                                               constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
+                                               for (int k = 0; k < W; k++) {
+                                                 const TraceRay& t = rays[first + (k < m ? k : 0)];
+                                                 r.org_x[k] = float(t.org[0]);
+                                                 r.org_y[k] = float(t.org[1]);
+                                                 r.org_z[k] = float(t.org[2]);
+                                                 r.dir_x[k] = t.dir[0];
+                                                 r.dir_y[k] = t.dir[1];
+                                                 r.dir_z[k] = t.dir[2];
+                                                 r.tnear[k] = embreeNear(t.tmin);
+                                                 r.tfar[k] = farOf(t.tmax);
+                                                 r.time[k] = t.time;
+                                               }
+                                             });
   int count = 0;
   for (int i = 0; i < n; i++) {
     blocked[i] = (mask >> i & 1u) != 0;
@@ -1739,21 +2107,22 @@ std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn s
   const float ox = float(fan.from.org[0]), oy = float(fan.from.org[1]), oz = float(fan.from.org[2]);
   const float tnear = embreeNear(fan.from.tmin), time = fan.from.time;
   const unsigned mask = rayMaskPassing(fan.passes);
-  return occludedPackets(impl->scene, impl->directGeometries(), ctx, n, [&](auto& r, int first, int) {
-    constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
-    for (int k = 0; k < W; k++) {
-      r.mask[k] = mask;
-      r.org_x[k] = ox;
-      r.org_y[k] = oy;
-      r.org_z[k] = oz;
-      r.tnear[k] = tnear;
-      r.time[k] = time;
-    }
-    std::memcpy(r.dir_x, fan.dirX + first, sizeof(r.dir_x));
-    std::memcpy(r.dir_y, fan.dirY + first, sizeof(r.dir_y));
-    std::memcpy(r.dir_z, fan.dirZ + first, sizeof(r.dir_z));
-    std::memcpy(r.tfar, fan.tfar + first, sizeof(r.tfar));
-  });
+  return occludedPackets(impl->embreeWalked(), impl->ownTriangles(), impl->directGeometries(), ctx, n,
+                         [&](auto& r, int first, int) {
+                           constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
+                           for (int k = 0; k < W; k++) {
+                             r.mask[k] = mask;
+                             r.org_x[k] = ox;
+                             r.org_y[k] = oy;
+                             r.org_z[k] = oz;
+                             r.tnear[k] = tnear;
+                             r.time[k] = time;
+                           }
+                           std::memcpy(r.dir_x, fan.dirX + first, sizeof(r.dir_x));
+                           std::memcpy(r.dir_y, fan.dirY + first, sizeof(r.dir_y));
+                           std::memcpy(r.dir_z, fan.dirZ + first, sizeof(r.dir_z));
+                           std::memcpy(r.tfar, fan.tfar + first, sizeof(r.tfar));
+                         });
 }
 
 namespace {
@@ -1763,8 +2132,8 @@ namespace {
 // rays from index 0). Lanes past the rays repeat the first and end before
 // they start, as occludedLanes' do.
 template <int W>
-int intersectLanes(RTCScene scene, DirectGeometries direct, TraceContext& ctx, const TraceRay* rays, int first, int n,
-                   TraceHit* hits, bool* hit) {
+int intersectLanes(RTCScene scene, OwnTriangles own, DirectGeometries direct, TraceContext& ctx, const TraceRay* rays,
+                   int first, int n, TraceHit* hits, bool* hit) {
   using P = PacketOf<W>;
   alignas(64) typename P::RayHit rh;
   alignas(64) int valid[W];
@@ -1788,7 +2157,10 @@ int intersectLanes(RTCScene scene, DirectGeometries direct, TraceContext& ctx, c
     rh.hit.primID[k] = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0][k] = RTC_INVALID_GEOMETRY_ID;
   }
-  P::intersect(valid, scene, &ctx.base, &rh);
+  if (scene)
+    P::intersect(valid, scene, &ctx.base, &rh);
+  else
+    trianglesOnPacket<W, true>(own, ctx, rh, (1u << n) - 1u);
   if (direct.count) {
     alignas(16) double ox[W], oy[W], oz[W];
     alignas(16) unsigned skip[W];
@@ -1845,14 +2217,16 @@ int TraceScene::intersectPacket(const TraceRay* rays, TraceHit* hits, bool* hit,
   while (first < n) {
     const int left = n - first;
     if (left > 8) {
-      count +=
-          intersectLanes<16>(impl->scene, impl->directGeometries(), ctx, rays, first, std::min(left, 16), hits, hit);
+      count += intersectLanes<16>(impl->embreeWalked(), impl->ownTriangles(), impl->directGeometries(), ctx, rays,
+                                  first, std::min(left, 16), hits, hit);
       first += 16;
     } else if (left > 4) {
-      count += intersectLanes<8>(impl->scene, impl->directGeometries(), ctx, rays, first, left, hits, hit);
+      count += intersectLanes<8>(impl->embreeWalked(), impl->ownTriangles(), impl->directGeometries(), ctx, rays, first,
+                                 left, hits, hit);
       first += 8;
     } else {
-      count += intersectLanes<4>(impl->scene, impl->directGeometries(), ctx, rays, first, left, hits, hit);
+      count += intersectLanes<4>(impl->embreeWalked(), impl->ownTriangles(), impl->directGeometries(), ctx, rays, first,
+                                 left, hits, hit);
       first += 4;
     }
   }

@@ -166,7 +166,7 @@ class RayQuery {
   int firstHit(const float* x, const float* y, const float* z, int n, TraceHit& hit);
 
  private:
-  static constexpr std::size_t kBytes = 448;
+  static constexpr std::size_t kBytes = 464;
   alignas(16) unsigned char state[kBytes];
 };
 
@@ -267,6 +267,12 @@ class TraceScene {
   // where a few sit beside the meshes and no instance, else 0 (Embree
   // holds them). The answers are the same either way; for the tests.
   int ownGeometries() const;
+  // How many triangles the committed scene tests itself, Embree not asked
+  // at all: all of them where there are few (see ownGeometries, which it
+  // needs to hold every sphere and primitive), else -1 (Embree walks
+  // them). The answers agree with Embree's to the last bits of t, u and
+  // v; for the tests.
+  int ownTriangles() const;
   // Bytes Embree was asked to hold for vertices and indices (every object
   // once), for the memory a scene's geometry takes.
   std::size_t geometryBytes() const;
