@@ -89,7 +89,7 @@ void Mesher::displacePass(Job* job) {
   }
 }
 
-void Mesher::displacedNormal(const Vector& B, const Vector& D, Vector& u) {
+void Mesher::displacedNormal(const Vector& B, const Vector& D, Vector& u, int thread) {
   if (displacementFactor < 1e-6f) return;
   const MesherCamera& cam = params->camera;
   Vector t1 = vcross(u, cam.forward);
@@ -101,7 +101,7 @@ void Mesher::displacedNormal(const Vector& B, const Vector& D, Vector& u) {
     t = Vector(t.x * length, t.y * length, t.z * length);
     const Vector S(B.x + t.x, B.y + t.y, B.z + t.z);
     float d[3] = {0, 0, 0};
-    params->displace(d, &S.x, 0);
+    params->displace(d, &S.x, thread);
     if (params->scalarDisplacement)
       t[params->upAxis] += d[1];
     else
@@ -124,7 +124,7 @@ void Mesher::displacedNormalsPass(Job* job) {
     if (L > thr) {
       Vector u(0, 0, 0);
       u[up] = 1.0f;
-      displacedNormal(B, Vector(v.position.x - B.x, v.position.y - B.y, v.position.z - B.z), u);
+      displacedNormal(B, Vector(v.position.x - B.x, v.position.y - B.y, v.position.z - B.z), u, job->index);
       if (thr > 0.0) {
         N = Vector(float(N.x / L), float(N.y / L), float(N.z / L));
         const float w = float(std::sqrt(L / thr));

@@ -1,6 +1,7 @@
 // kalo-test: threads DisplacementThreads
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -191,5 +192,48 @@ TEST(DisplacementThreads, OneJobAndManyGiveTheSameMesh) {
     many.threads = jobs;
     many.build(f.data(), IntVector3(kN, kN, kN), 0.0f, p, 1, 2, true, nullptr, nullptr);
     EXPECT_TRUE(meshertest::sameMesh(many, one, meshertest::kNormals)) << jobs;
+  }
+}
+
+// A texture may keep per-thread state by the index it is given: no two jobs
+// may displace under one index at the same time, in any pass.
+TEST(DisplacementThreads, NoTwoJobsDisplaceUnderOneThreadIndexAtOnce) {
+  class Watching : public TestParams {
+   public:
+    std::atomic<int> busy[64] = {};
+    std::atomic<int> clashes{0}, outside{0}, calls{0};
+    void displace(float* out, const float* p, int thread) override {
+      calls.fetch_add(1, std::memory_order_relaxed);
+      if (thread < 0 || thread >= 64) {
+        outside.fetch_add(1, std::memory_order_relaxed);
+        TestParams::displace(out, p, thread);
+        return;
+      }
+      if (busy[thread].exchange(1, std::memory_order_acquire)) clashes.fetch_add(1, std::memory_order_relaxed);
+      // Long enough for a job sharing the index to come in meanwhile.
+      volatile float w = p[0];
+      for (int i = 0; i < 200; i++) w = w * 0.999f + 0.001f;
+      TestParams::displace(out, p, thread);
+      busy[thread].store(0, std::memory_order_release);
+    }
+  };
+  const std::vector<float> f = oceanField();
+  GridCacheTest::ScopedPool pool;
+  for (int round = 0; round < 3; round++) {
+    Watching p;
+    ocean(p);
+    p.kind = 2;
+    // Small enough that the normals pass asks for the displacement beside
+    // each point (larger waves keep the area-weighted normals).
+    p.amount = 0.05f;
+    p.scalarDisplacement = true;
+    Mesher m;
+    m.threads = 8;
+    m.build(f.data(), IntVector3(kN, kN, kN), 0.0f, p, 1, 2, true, nullptr, nullptr);
+    ASSERT_FALSE(m.vertices.empty());
+    ASSERT_GT(m.displacementFactor, 1e-6f);
+    ASSERT_GT(p.calls.load(), 0);
+    EXPECT_EQ(p.outside.load(), 0);
+    EXPECT_EQ(p.clashes.load(), 0) << "round " << round;
   }
 }

@@ -188,7 +188,9 @@ class Mesher : public MTJobs {
   void filterNormals();
   // The normal of a displaced ocean at B from the displacement at two
   // points beside it; u stays when there is no displacement to speak of.
-  void displacedNormal(const KUtils::Vector& base, const KUtils::Vector& displacement, KUtils::Vector& u);
+  // The displacement is asked under the calling job's thread index, as a
+  // texture may keep state by it.
+  void displacedNormal(const KUtils::Vector& base, const KUtils::Vector& displacement, KUtils::Vector& u, int thread);
   float displacementFactor = 0.0f;
   int* passFlag = nullptr;
   // One screen-space subdivision pass's midpoints: edges longer on screen
