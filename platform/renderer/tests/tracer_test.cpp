@@ -21,36 +21,10 @@ using KUtils::tracer::TraceScene;
 
 namespace {
 
-// Moeller-Trumbore in double precision; t in (tmin, tmax].
-bool bruteTriangle(const double o[3], const double d[3], const float* a, const float* b, const float* c, double tmin,
-                   double tmax, double& t) {
-  double e1[3], e2[3], p[3], q[3], s[3];
-  for (int i = 0; i < 3; i++) {
-    e1[i] = double(b[i]) - a[i];
-    e2[i] = double(c[i]) - a[i];
-    s[i] = o[i] - a[i];
-  }
-  p[0] = d[1] * e2[2] - d[2] * e2[1];
-  p[1] = d[2] * e2[0] - d[0] * e2[2];
-  p[2] = d[0] * e2[1] - d[1] * e2[0];
-  double det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
-  if (std::fabs(det) < 1e-14) return false;
-  double inv = 1.0 / det;
-  double u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) * inv;
-  if (u < 0 || u > 1) return false;
-  q[0] = s[1] * e1[2] - s[2] * e1[1];
-  q[1] = s[2] * e1[0] - s[0] * e1[2];
-  q[2] = s[0] * e1[1] - s[1] * e1[0];
-  double v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) * inv;
-  if (v < 0 || u + v > 1) return false;
-  t = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) * inv;
-  return t > tmin && t <= tmax;
-}
-
 // The plane distance t and barycentrics (u, v) of corners b and c of the
 // ray from o along d through triangle (a, b, c), in double precision, in
-// or out of the triangle.
-void exactHit(const double o[3], const double d[3], const float* a, const float* b, const float* c, double out[3]) {
+// or out of the triangle; returns the determinant the three share.
+double exactHit(const double o[3], const double d[3], const float* a, const float* b, const float* c, double out[3]) {
   double e1[3], e2[3], p[3], q[3], s[3];
   for (int i = 0; i < 3; i++) {
     e1[i] = double(b[i]) - a[i];
@@ -67,6 +41,18 @@ void exactHit(const double o[3], const double d[3], const float* a, const float*
   out[0] = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
   out[1] = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) / det;
   out[2] = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+  return det;
+}
+
+// Moeller-Trumbore in double precision; t in (tmin, tmax].
+bool bruteTriangle(const double o[3], const double d[3], const float* a, const float* b, const float* c, double tmin,
+                   double tmax, double& t) {
+  double tuv[3];
+  if (std::fabs(exactHit(o, d, a, b, c, tuv)) < 1e-14) return false;
+  const double u = tuv[1], v = tuv[2];
+  if (u < 0 || u > 1 || v < 0 || u + v > 1) return false;
+  t = tuv[0];
+  return t > tmin && t <= tmax;
 }
 
 }  // namespace
