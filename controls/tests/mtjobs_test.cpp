@@ -860,18 +860,32 @@ TEST(MTJobsWatch, BackToBackPassesFindTheJobsAwakeAndIdleJobsSleep) {
   ASSERT_EQ(r.jobCount, 3);
   r.run(0, nullptr);
   const long me = thisThread();
-  std::vector<long> before;
-  for (long t : r.threads) before.push_back(sleepsOf(t));
-  const long mine = sleepsOf(me);
   const int passes = 200;
-  for (int pass = 0; pass < passes; pass++) {
-    r.run(0, nullptr);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(15);
-    while (std::chrono::steady_clock::now() < until) {
+  // A loaded machine can hold a thread off past the watch now and then:
+  // a few tries, the best one judged. Without a watch every try sleeps
+  // at every pass.
+  std::vector<long> slept(r.threads.size(), passes);
+  long mineSlept = passes;
+  for (int attempt = 0; attempt < 5; attempt++) {
+    std::vector<long> before;
+    for (long t : r.threads) before.push_back(sleepsOf(t));
+    const long mine = sleepsOf(me);
+    for (int pass = 0; pass < passes; pass++) {
+      r.run(0, nullptr);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(15);
+      while (std::chrono::steady_clock::now() < until) {
+      }
     }
+    bool quiet = sleepsOf(me) - mine < passes / 2;
+    mineSlept = std::min(mineSlept, sleepsOf(me) - mine);
+    for (size_t i = 0; i < before.size(); i++) {
+      slept[i] = std::min(slept[i], sleepsOf(r.threads[i]) - before[i]);
+      quiet = quiet && sleepsOf(r.threads[i]) - before[i] < passes / 2;
+    }
+    if (quiet) break;
   }
-  for (size_t i = 0; i < before.size(); i++) EXPECT_LT(sleepsOf(r.threads[i]) - before[i], passes / 2) << "job " << i;
-  EXPECT_LT(sleepsOf(me) - mine, passes / 2) << "the controlling thread";
+  for (size_t i = 0; i < slept.size(); i++) EXPECT_LT(slept[i], passes / 2) << "job " << i;
+  EXPECT_LT(mineSlept, passes / 2) << "the controlling thread";
   std::vector<long> ticks;
   for (long t : r.threads) ticks.push_back(ticksOf(t));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

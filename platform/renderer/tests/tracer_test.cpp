@@ -1862,17 +1862,23 @@ TEST(Tracer, AFewTrianglesTheSceneTestsItselfAnswerAsEmbreeHoldingThem) {
       auto at = [&](int c) { return &sc.xyz[3 * std::size_t(face[c])]; };
       double o[3], d[3], ref[3];
       for (int k = 0; k < 3; k++) {
-        o[k] = float(r.org[k]);
+        // Through memory: GCC 12 at -O2 was seen to drop the rounding of
+        // a double to float and back in this loop.
+        volatile float of = float(r.org[k]);
+        o[k] = of;
         d[k] = r.dir[k];
       }
       exactHit(o, d, at(0), at(1), at(2), ref);
-      const double slant = 1.0 / std::max(cosine(r, b), 1e-3);
-      EXPECT_LE(std::fabs(a.t - ref[0]), 4 * std::fabs(b.t - ref[0]) + 2e-6 * (1 + std::fabs(ref[0])) * slant)
-          << a.t << " " << b.t << " " << ref[0] << " slant " << slant;
-      EXPECT_LE(std::fabs(a.u - ref[1]), 4 * std::fabs(b.u - ref[1]) + 2e-5 * slant)
-          << a.u << " " << b.u << " " << ref[1];
-      EXPECT_LE(std::fabs(a.v - ref[2]), 4 * std::fabs(b.v - ref[2]) + 2e-5 * slant)
-          << a.v << " " << b.v << " " << ref[2];
+      // A ray in the plane to within rounding has no distance to judge.
+      if (!grazing(r, b)) {
+        const double slant = 1.0 / cosine(r, b);
+        EXPECT_LE(std::fabs(a.t - ref[0]), 4 * std::fabs(b.t - ref[0]) + 2e-6 * (1 + std::fabs(ref[0])) * slant)
+            << a.t << " " << b.t << " " << ref[0] << " slant " << slant;
+        EXPECT_LE(std::fabs(a.u - ref[1]), 4 * std::fabs(b.u - ref[1]) + 2e-5 * slant)
+            << a.u << " " << b.u << " " << ref[1];
+        EXPECT_LE(std::fabs(a.v - ref[2]), 4 * std::fabs(b.v - ref[2]) + 2e-5 * slant)
+            << a.v << " " << b.v << " " << ref[2];
+      }
       // The other queries: a hit blocks, a first occluder is named.
       KUtils::tracer::SurfaceId fa{-1, -1}, fb{-1, -1};
       EXPECT_EQ(own.occluded(r), held.occluded(r));

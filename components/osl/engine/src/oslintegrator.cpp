@@ -312,6 +312,9 @@ void OSLIntegrator::releaseContexts() {
 }
 
 void OSLIntegrator::releaseShadingSystem() {
+  // The contexts belong to the system: a caller that did not give them
+  // back first would leave them behind it.
+  releaseContexts();
   // No shader without the system: valid stands for threads and their slots.
   valid = false;
   perThread.clear();
