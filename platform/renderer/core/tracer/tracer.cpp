@@ -1937,13 +1937,27 @@ std::uint64_t occludedLanes(RTCScene scene, OwnTriangles own, DirectGeometries d
     // The lanes Embree left unblocked, with their starts.
     alignas(16) double ox[W], oy[W], oz[W];
     alignas(16) unsigned skip[W];
-    for (int k = 0; k < W; k++) {
-      const TraceRay& t =
-          ctx.fanned ? *ctx.lanes : *ctx.laneOf(reinterpret_cast<RTCRayN*>(&r), W, unsigned(k < n ? k : 0));
-      ox[k] = t.org[0];
-      oy[k] = t.org[1];
-      oz[k] = t.org[2];
-      skip[k] = skipIdOf(t.skipGeom);
+    if (ctx.fanned) {
+      // (A fan's lanes share their start: it is read once.)
+      const TraceRay& t = *ctx.lanes;
+      const __m128d x = _mm_set1_pd(t.org[0]), y = _mm_set1_pd(t.org[1]), z = _mm_set1_pd(t.org[2]);
+      const __m128i s = _mm_set1_epi32(int(skipIdOf(t.skipGeom)));
+      for (int k = 0; k < W; k += 4) {
+        for (int h = 0; h < 4; h += 2) {
+          _mm_store_pd(ox + k + h, x);
+          _mm_store_pd(oy + k + h, y);
+          _mm_store_pd(oz + k + h, z);
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(skip + k), s);
+      }
+    } else {
+      for (int k = 0; k < W; k++) {
+        const TraceRay& t = *ctx.laneOf(reinterpret_cast<RTCRayN*>(&r), W, unsigned(k < n ? k : 0));
+        ox[k] = t.org[0];
+        oy[k] = t.org[1];
+        oz[k] = t.org[2];
+        skip[k] = skipIdOf(t.skipGeom);
+      }
     }
     unsigned live = 0;
     for (int k = 0; k < W; k += 4)
