@@ -232,6 +232,80 @@ TEST(Tracer, SpheresInDoublePrecision) {
   }
 }
 
+TEST(Tracer, AFansRaysGrazingASphereFromAfarAreBlockedAsSingleRaysAre) {
+  // Rays whose lines pass the sphere within a hundredth of its radius of
+  // its rim, from starts up to 1e5 radii away and on the sphere itself,
+  // in fans of 4 and of 64: each lane is blocked exactly where the ray
+  // alone is (a fan's cheap pretest may drop only sure misses; far off,
+  // the float steps err by more than the rays' distance from the rim).
+  struct Row {
+    double centre[3], radius, away;
+    bool onSphere;
+  };
+  const Row rows[] = {
+      {{0.3, -0.2, 0.1}, 1.0, 3.0, false},  {{0.3, -0.2, 0.1}, 1.0, 1e3, false}, {{10.0, 20.0, -5.0}, 0.5, 1e5, false},
+      {{-1e3, 2e3, 5e2}, 1e-3, 1e2, false}, {{0.3, -0.2, 0.1}, 1.0, 0.0, true},  {{1e4, 0.0, 0.0}, 2.0, 0.0, true},
+  };
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> U(-1, 1);
+  for (const Row& row : rows) {
+    TraceScene scene;
+    const int g = scene.addSphere(row.centre, row.radius);
+    scene.commit();
+    ASSERT_EQ(scene.ownGeometries(), 1);
+    int hits = 0, misses = 0;
+    for (int f = 0; f < 200; f++) {
+      // A start at `away` radii from the centre (or on the sphere), and an
+      // orthonormal pair across the line from it to the centre.
+      double e[3] = {U(rng), U(rng), U(rng)};
+      const double el = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+      for (double& v : e) v /= el;
+      const double dist = row.onSphere ? row.radius : row.radius * row.away;
+      KUtils::tracer::RayFan fan;
+      for (int k = 0; k < 3; k++) fan.from.org[k] = row.centre[k] + dist * e[k];
+      if (row.onSphere) {
+        fan.from.skipGeom = g;
+        fan.from.skipPrim = 0;
+      }
+      double a[3] = {U(rng), U(rng), U(rng)};
+      const double ae = a[0] * e[0] + a[1] * e[1] + a[2] * e[2];
+      for (int k = 0; k < 3; k++) a[k] -= ae * e[k];
+      const double al = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+      for (double& v : a) v /= al;
+      const int n = f % 2 ? KUtils::tracer::kMaxPacket : 4;
+      std::vector<TraceRay> single(std::size_t(n), fan.from);
+      for (int i = 0; i < n; i++) {
+        // Towards a point across the centre at (1 + s) radii, s within
+        // +-1/100 (from the sphere: through its inside, or just past it).
+        const double s = row.onSphere ? U(rng) * 0.5 : U(rng) * 0.01;
+        const double side =
+            (1.0 + s) * row.radius * (row.onSphere ? 1.0 : dist / std::sqrt(dist * dist - row.radius * row.radius));
+        double d[3];
+        for (int k = 0; k < 3; k++) d[k] = row.centre[k] + side * a[k] - fan.from.org[k];
+        const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        TraceRay& r = single[std::size_t(i)];
+        for (int k = 0; k < 3; k++) r.dir[k] = float(d[k] / dl);
+        fan.dirX[i] = r.dir[0];
+        fan.dirY[i] = r.dir[1];
+        fan.dirZ[i] = r.dir[2];
+        fan.tfar[i] = KUtils::tracer::farOf(r.tmax);
+      }
+      KUtils::tracer::SurfaceId met[KUtils::tracer::kMaxPacket];
+      const std::uint64_t plain = scene.occludedFan(fan, n, nullptr, nullptr);
+      const std::uint64_t ending = scene.occludedFan(fan, n, nullptr, nullptr, met);
+      for (int i = 0; i < n; i++) {
+        const bool alone = scene.occluded(single[std::size_t(i)]);
+        (alone ? hits : misses)++;
+        EXPECT_EQ((plain >> i & 1u) != 0, alone) << "away " << row.away << " fan " << f << " lane " << i;
+        EXPECT_EQ((ending >> i & 1u) != 0, alone) << "away " << row.away << " fan " << f << " lane " << i;
+      }
+    }
+    // Both answers are common: the rays are near the rim.
+    EXPECT_GT(hits, 500) << row.away;
+    if (!row.onSphere) EXPECT_GT(misses, 500) << row.away;
+  }
+}
+
 TEST(Tracer, RejectsMalformedMeshes) {
   TraceScene scene;
   float v[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};

@@ -808,6 +808,37 @@ inline unsigned sphereCandidates(const Sphere& s, const double* ox, const double
   return lanes & ~miss;
 }
 
+// The lanes among `lanes` of a fan from o (its lanes' shared start) whose
+// rays' lines along (dx, dy, dz) may pass within sphere s: a line misses
+// it where |p x d|^2 > r^2 |d|^2, p = o - c, which is sphereCandidates'
+// negative discriminant. In floats, four lanes at a time, with a margin of
+// 2^-12 of (|p|^2 + r^2) |d|^2 (the float steps err by less than 2^-19 of
+// |p|^2 |d|^2, the double ones far less) and an absolute one for steps that
+// leave the normal floats: a lane dropped here is one sphereCandidates
+// drops, so its exact test need see only the others.
+template <int W>
+inline unsigned sphereNear(const Sphere& s, const double o[3], const float* dx, const float* dy, const float* dz,
+                           unsigned lanes) {
+  const double px = o[0] - s.c[0], py = o[1] - s.c[1], pz = o[2] - s.c[2];
+  const double pp = px * px + py * py + pz * pz, rr = s.r * s.r;
+  // (Far starts, or spheres, whose squares leave the floats: no test.)
+  if (!(pp < 1e30) || !(rr < 1e30)) return lanes;
+  const __m128 x = _mm_set1_ps(float(px)), y = _mm_set1_ps(float(py)), z = _mm_set1_ps(float(pz));
+  const __m128 bound = _mm_set1_ps(float(rr + 0x1p-12 * (pp + rr))), floor = _mm_set1_ps(1e-30f);
+  unsigned miss = 0;
+  for (int k = 0; k < W; k += 4) {
+    const __m128 u = _mm_load_ps(dx + k), v = _mm_load_ps(dy + k), w = _mm_load_ps(dz + k);
+    const __m128 cx = _mm_sub_ps(_mm_mul_ps(y, w), _mm_mul_ps(z, v));
+    const __m128 cy = _mm_sub_ps(_mm_mul_ps(z, u), _mm_mul_ps(x, w));
+    const __m128 cz = _mm_sub_ps(_mm_mul_ps(x, v), _mm_mul_ps(y, u));
+    const __m128 cc = _mm_add_ps(_mm_add_ps(_mm_mul_ps(cx, cx), _mm_mul_ps(cy, cy)), _mm_mul_ps(cz, cz));
+    const __m128 dd = _mm_add_ps(_mm_add_ps(_mm_mul_ps(u, u), _mm_mul_ps(v, v)), _mm_mul_ps(w, w));
+    // (A lane whose steps overflow or are not numbers is kept.)
+    miss |= unsigned(_mm_movemask_ps(_mm_cmpgt_ps(cc, _mm_add_ps(_mm_mul_ps(bound, dd), floor)))) << k;
+  }
+  return lanes & ~miss;
+}
+
 // The lanes among `lanes` whose rays (as sphereCandidates', far ends tf)
 // may meet the box lo..hi: mayMeetBox's test, two lanes at a time, from a
 // near end a little before the tracer's (which lies a step of a float
@@ -884,10 +915,16 @@ inline void packetOfDirect(DirectGeometries d, const TraceContext& ctx, Packet& 
     const DirectGeometry& g = d.at[k];
     unsigned lanes = maskedLanes<W>(r.mask, g.mask, live);
     if (!lanes) continue;
-    if (!g.prim)
-      lanes = sphereCandidates<W>(g.s, ox, oy, oz, r.dir_x, r.dir_y, r.dir_z, r.tnear,
-                                  equalLanes<W>(skipGeom, g.geomID), lanes);
-    else
+    if (!g.prim) {
+      const unsigned leaving = equalLanes<W>(skipGeom, g.geomID);
+      if (ctx.fanned) {
+        // A fan's lanes from off the sphere first meet the cheap test.
+        const double o[3] = {ox[0], oy[0], oz[0]};
+        lanes = (lanes & leaving) | sphereNear<W>(g.s, o, r.dir_x, r.dir_y, r.dir_z, lanes & ~leaving);
+        if (!lanes) continue;
+      }
+      lanes = sphereCandidates<W>(g.s, ox, oy, oz, r.dir_x, r.dir_y, r.dir_z, r.tnear, leaving, lanes);
+    } else
       lanes = boxCandidates<W>(g.lo, g.hi, ox, oy, oz, r.dir_x, r.dir_y, r.dir_z, r.tnear, r.tfar, lanes);
     for (; lanes; lanes &= lanes - 1) {
       const unsigned i = unsigned(__builtin_ctz(lanes));
@@ -1937,13 +1974,27 @@ std::uint64_t occludedLanes(RTCScene scene, OwnTriangles own, DirectGeometries d
     // The lanes Embree left unblocked, with their starts.
     alignas(16) double ox[W], oy[W], oz[W];
     alignas(16) unsigned skip[W];
-    for (int k = 0; k < W; k++) {
-      const TraceRay& t =
-          ctx.fanned ? *ctx.lanes : *ctx.laneOf(reinterpret_cast<RTCRayN*>(&r), W, unsigned(k < n ? k : 0));
-      ox[k] = t.org[0];
-      oy[k] = t.org[1];
-      oz[k] = t.org[2];
-      skip[k] = skipIdOf(t.skipGeom);
+    if (ctx.fanned) {
+      // (A fan's lanes share their start: it is read once.)
+      const TraceRay& t = *ctx.lanes;
+      const __m128d x = _mm_set1_pd(t.org[0]), y = _mm_set1_pd(t.org[1]), z = _mm_set1_pd(t.org[2]);
+      const __m128i s = _mm_set1_epi32(int(skipIdOf(t.skipGeom)));
+      for (int k = 0; k < W; k += 4) {
+        for (int h = 0; h < 4; h += 2) {
+          _mm_store_pd(ox + k + h, x);
+          _mm_store_pd(oy + k + h, y);
+          _mm_store_pd(oz + k + h, z);
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(skip + k), s);
+      }
+    } else {
+      for (int k = 0; k < W; k++) {
+        const TraceRay& t = *ctx.laneOf(reinterpret_cast<RTCRayN*>(&r), W, unsigned(k < n ? k : 0));
+        ox[k] = t.org[0];
+        oy[k] = t.org[1];
+        oz[k] = t.org[2];
+        skip[k] = skipIdOf(t.skipGeom);
+      }
     }
     unsigned live = 0;
     for (int k = 0; k < W; k += 4)
