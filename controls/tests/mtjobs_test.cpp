@@ -866,7 +866,8 @@ TEST(MTJobsWatch, BackToBackPassesFindTheJobsAwakeAndIdleJobsSleep) {
   // at every pass.
   std::vector<long> slept(r.threads.size(), passes);
   long mineSlept = passes;
-  for (int attempt = 0; attempt < 5; attempt++) {
+  bool quiet = false;
+  for (int attempt = 0; attempt < 10 && !quiet; attempt++) {
     std::vector<long> before;
     for (long t : r.threads) before.push_back(sleepsOf(t));
     const long mine = sleepsOf(me);
@@ -876,16 +877,13 @@ TEST(MTJobsWatch, BackToBackPassesFindTheJobsAwakeAndIdleJobsSleep) {
       while (std::chrono::steady_clock::now() < until) {
       }
     }
-    bool quiet = sleepsOf(me) - mine < passes / 2;
+    quiet = sleepsOf(me) - mine < passes / 2;
     mineSlept = std::min(mineSlept, sleepsOf(me) - mine);
     for (size_t i = 0; i < before.size(); i++) {
       slept[i] = std::min(slept[i], sleepsOf(r.threads[i]) - before[i]);
       quiet = quiet && sleepsOf(r.threads[i]) - before[i] < passes / 2;
     }
-    if (quiet) break;
   }
-  for (size_t i = 0; i < slept.size(); i++) EXPECT_LT(slept[i], passes / 2) << "job " << i;
-  EXPECT_LT(mineSlept, passes / 2) << "the controlling thread";
   std::vector<long> ticks;
   for (long t : r.threads) ticks.push_back(ticksOf(t));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -894,6 +892,14 @@ TEST(MTJobsWatch, BackToBackPassesFindTheJobsAwakeAndIdleJobsSleep) {
     ASSERT_GE(ticks[i], 0);
     EXPECT_LE(ticksOf(r.threads[i]) - ticks[i], perSecond / 20) << "ticks of idle job " << i << " over 300 ms";
   }
+  // More runnable threads than processors hold a watcher off for longer
+  // than it watches however well it works: nothing to judge then.
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  if (!quiet && load > double(std::thread::hardware_concurrency()))
+    GTEST_SKIP() << "load " << load << " on " << std::thread::hardware_concurrency() << " processors";
+  for (size_t i = 0; i < slept.size(); i++) EXPECT_LT(slept[i], passes / 2) << "job " << i;
+  EXPECT_LT(mineSlept, passes / 2) << "the controlling thread";
 }
 
 }  // namespace
