@@ -108,6 +108,66 @@ struct TrianglesFrom {
   } quad[(kMaxOwnTriangles + 3) / 4];
 };
 
+// The start a quad is seen from: its origin in float and in double, and
+// the mask and the triangle of the rays that start there.
+struct QuadViewer {
+  __m128 ox, oy, oz;
+  __m128d odx, ody, odz;
+  __m128i mask, startGeom, startPrim;
+  QuadViewer(const float o[3], std::uint32_t m, std::uint32_t sg, std::uint32_t sp)
+      : ox(_mm_set1_ps(o[0])), oy(_mm_set1_ps(o[1])), oz(_mm_set1_ps(o[2])), odx(_mm_set1_pd(o[0])),
+        ody(_mm_set1_pd(o[1])), odz(_mm_set1_pd(o[2])), mask(_mm_set1_epi32(int(m))),
+        startGeom(_mm_set1_epi32(int(sg))), startPrim(_mm_set1_epi32(int(sp))) {}
+};
+
+// The lanes of quad q the viewer's rays may meet (see TrianglesFrom::Quad).
+[[gnu::always_inline]] inline unsigned quadLanes(const OwnQuad& q, const QuadViewer& w) {
+  const auto load = [](const std::uint32_t* u) { return _mm_load_si128(reinterpret_cast<const __m128i*>(u)); };
+  const __m128i masked = _mm_cmpeq_epi32(_mm_and_si128(load(q.mask), w.mask), _mm_setzero_si128());
+  const __m128i start =
+      _mm_and_si128(_mm_cmpeq_epi32(load(q.geom), w.startGeom), _mm_cmpeq_epi32(load(q.prim), w.startPrim));
+  return 15u & ~unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(masked, start))));
+}
+
+// Quad q's edges' normals and planes' distance terms seen from the viewer's
+// origin, in f (its lanes and index left as they are).
+[[gnu::always_inline]] inline void seeQuad(const OwnQuad& q, const QuadViewer& w, TrianglesFrom::Quad& f) {
+  const __m128 a[3][3] = {{_mm_sub_ps(_mm_load_ps(q.v[0][0]), w.ox), _mm_sub_ps(_mm_load_ps(q.v[0][1]), w.oy),
+                           _mm_sub_ps(_mm_load_ps(q.v[0][2]), w.oz)},
+                          {_mm_sub_ps(_mm_load_ps(q.v[1][0]), w.ox), _mm_sub_ps(_mm_load_ps(q.v[1][1]), w.oy),
+                           _mm_sub_ps(_mm_load_ps(q.v[1][2]), w.oz)},
+                          {_mm_sub_ps(_mm_load_ps(q.v[2][0]), w.ox), _mm_sub_ps(_mm_load_ps(q.v[2][1]), w.oy),
+                           _mm_sub_ps(_mm_load_ps(q.v[2][2]), w.oz)}};
+  // Edge e's normal, (a + b) x (b - a) of its corners a and b seen from
+  // the origin (twice a x b): of the size of the edge rather than of the
+  // distance, so it rounds as little as Embree's. Taken the other way
+  // round, the sum is the same and the edge negated, exactly.
+  // (Written out: the compiler keeps a loop over the edges, at twice
+  // the instructions.)
+  const auto edge = [&](int k, const __m128* p, const __m128* r, __m128* c) {
+    const __m128 sx = _mm_add_ps(p[0], r[0]), sy = _mm_add_ps(p[1], r[1]), sz = _mm_add_ps(p[2], r[2]);
+    const __m128 ex = _mm_load_ps(q.e[k][0]), ey = _mm_load_ps(q.e[k][1]), ez = _mm_load_ps(q.e[k][2]);
+    c[0] = _mm_sub_ps(_mm_mul_ps(sy, ez), _mm_mul_ps(sz, ey));
+    c[1] = _mm_sub_ps(_mm_mul_ps(sz, ex), _mm_mul_ps(sx, ez));
+    c[2] = _mm_sub_ps(_mm_mul_ps(sx, ey), _mm_mul_ps(sy, ex));
+  };
+  edge(0, a[0], a[1], f.c[0]);
+  edge(1, a[1], a[2], f.c[1]);
+  edge(2, a[2], a[0], f.c[2]);
+  f.n[0] = _mm_load_ps(q.n[0]);
+  f.n[1] = _mm_load_ps(q.n[1]);
+  f.n[2] = _mm_load_ps(q.n[2]);
+  // n . (v0 - o) in double: the origin's rounding (of the size of the
+  // distance) would cost the distance more than Embree's own loses.
+  const auto half = [&](int h) {
+    const __m128d no = _mm_add_pd(
+        _mm_add_pd(_mm_mul_pd(_mm_load_pd(q.nd[0] + 2 * h), w.odx), _mm_mul_pd(_mm_load_pd(q.nd[1] + 2 * h), w.ody)),
+        _mm_mul_pd(_mm_load_pd(q.nd[2] + 2 * h), w.odz));
+    return _mm_cvtpd_ps(_mm_sub_pd(_mm_load_pd(q.nv + 2 * h), no));
+  };
+  f.plane = _mm_movelh_ps(half(0), half(1));
+}
+
 // The quads at `at` seen from o by rays of mask `mask` that start on
 // triangle (startGeom, startPrim) (none: ~0u), which they never meet.
 inline void seeFrom(const OwnQuad* at, unsigned quads, const float o[3], std::uint32_t mask, std::uint32_t startGeom,
@@ -117,54 +177,14 @@ inline void seeFrom(const OwnQuad* at, unsigned quads, const float o[3], std::ui
   from.o[2] = o[2];
   from.mask = mask;
   from.quads = 0;
-  const __m128 ox = _mm_set1_ps(o[0]), oy = _mm_set1_ps(o[1]), oz = _mm_set1_ps(o[2]);
-  const __m128d odx = _mm_set1_pd(o[0]), ody = _mm_set1_pd(o[1]), odz = _mm_set1_pd(o[2]);
-  const __m128i rayMask = _mm_set1_epi32(int(mask)), sg = _mm_set1_epi32(int(startGeom)),
-                sp = _mm_set1_epi32(int(startPrim));
+  const QuadViewer w(o, mask, startGeom, startPrim);
   for (unsigned k = 0; k < quads; k++) {
-    const OwnQuad& q = at[k];
-    const auto load = [](const std::uint32_t* u) { return _mm_load_si128(reinterpret_cast<const __m128i*>(u)); };
-    const __m128i masked = _mm_cmpeq_epi32(_mm_and_si128(load(q.mask), rayMask), _mm_setzero_si128());
-    const __m128i start = _mm_and_si128(_mm_cmpeq_epi32(load(q.geom), sg), _mm_cmpeq_epi32(load(q.prim), sp));
-    const unsigned lanes = 15u & ~unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(masked, start))));
+    const unsigned lanes = quadLanes(at[k], w);
     if (!lanes) continue;
     TrianglesFrom::Quad& f = from.quad[from.quads++];
     f.at = k;
     f.lanes = lanes;
-    const __m128 a[3][3] = {{_mm_sub_ps(_mm_load_ps(q.v[0][0]), ox), _mm_sub_ps(_mm_load_ps(q.v[0][1]), oy),
-                             _mm_sub_ps(_mm_load_ps(q.v[0][2]), oz)},
-                            {_mm_sub_ps(_mm_load_ps(q.v[1][0]), ox), _mm_sub_ps(_mm_load_ps(q.v[1][1]), oy),
-                             _mm_sub_ps(_mm_load_ps(q.v[1][2]), oz)},
-                            {_mm_sub_ps(_mm_load_ps(q.v[2][0]), ox), _mm_sub_ps(_mm_load_ps(q.v[2][1]), oy),
-                             _mm_sub_ps(_mm_load_ps(q.v[2][2]), oz)}};
-    // Edge e's normal, (a + b) x (b - a) of its corners a and b seen from
-    // the origin (twice a x b): of the size of the edge rather than of the
-    // distance, so it rounds as little as Embree's. Taken the other way
-    // round, the sum is the same and the edge negated, exactly.
-    // (Written out: the compiler keeps a loop over the edges, at twice
-    // the instructions.)
-    const auto edge = [&](int k, const __m128* p, const __m128* r, __m128* c) {
-      const __m128 sx = _mm_add_ps(p[0], r[0]), sy = _mm_add_ps(p[1], r[1]), sz = _mm_add_ps(p[2], r[2]);
-      const __m128 ex = _mm_load_ps(q.e[k][0]), ey = _mm_load_ps(q.e[k][1]), ez = _mm_load_ps(q.e[k][2]);
-      c[0] = _mm_sub_ps(_mm_mul_ps(sy, ez), _mm_mul_ps(sz, ey));
-      c[1] = _mm_sub_ps(_mm_mul_ps(sz, ex), _mm_mul_ps(sx, ez));
-      c[2] = _mm_sub_ps(_mm_mul_ps(sx, ey), _mm_mul_ps(sy, ex));
-    };
-    edge(0, a[0], a[1], f.c[0]);
-    edge(1, a[1], a[2], f.c[1]);
-    edge(2, a[2], a[0], f.c[2]);
-    f.n[0] = _mm_load_ps(q.n[0]);
-    f.n[1] = _mm_load_ps(q.n[1]);
-    f.n[2] = _mm_load_ps(q.n[2]);
-    // n . (v0 - o) in double: the origin's rounding (of the size of the
-    // distance) would cost the distance more than Embree's own loses.
-    const auto half = [&](int h) {
-      const __m128d no = _mm_add_pd(
-          _mm_add_pd(_mm_mul_pd(_mm_load_pd(q.nd[0] + 2 * h), odx), _mm_mul_pd(_mm_load_pd(q.nd[1] + 2 * h), ody)),
-          _mm_mul_pd(_mm_load_pd(q.nd[2] + 2 * h), odz));
-      return _mm_cvtpd_ps(_mm_sub_pd(_mm_load_pd(q.nv + 2 * h), no));
-    };
-    f.plane = _mm_movelh_ps(half(0), half(1));
+    seeQuad(at[k], w, f);
   }
 }
 
@@ -226,10 +246,11 @@ struct OwnTriangleFrom {
   __m128 c[3][3], n[3], plane;
 };
 
-// Triangle j of quad f.
-inline void spread(const TrianglesFrom::Quad& f, unsigned j, OwnTriangleFrom& b) {
-  const auto lane = [j](const __m128& v) { return _mm_set1_ps(reinterpret_cast<const float*>(&v)[j]); };
-  // (Written out, as seeFrom's edges.)
+// Triangle J of quad f.
+template <int J>
+[[gnu::always_inline]] inline void spreadLane(const TrianglesFrom::Quad& f, OwnTriangleFrom& b) {
+  const auto lane = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(J, J, J, J)); };
+  // (Written out, as seeQuad's edges.)
   b.c[0][0] = lane(f.c[0][0]);
   b.c[0][1] = lane(f.c[0][1]);
   b.c[0][2] = lane(f.c[0][2]);
@@ -243,6 +264,35 @@ inline void spread(const TrianglesFrom::Quad& f, unsigned j, OwnTriangleFrom& b)
   b.n[1] = lane(f.n[1]);
   b.n[2] = lane(f.n[2]);
   b.plane = lane(f.plane);
+}
+
+// The triangles of the quads at `at` that rays from o of mask `mask`,
+// starting on triangle (startGeom, startPrim), may meet, seen from o as
+// seeFrom sees them and each spread to four lanes, in seeFrom's order:
+// triangle k of the answer is out[k], the scene's triangle index[k].
+// Returns their number. (For rays that share their start, as a fan's:
+// each quad is seen and spread without being kept.)
+inline unsigned spreadFrom(const OwnQuad* at, unsigned quads, const float o[3], std::uint32_t mask,
+                           std::uint32_t startGeom, std::uint32_t startPrim, OwnTriangleFrom* out, unsigned* index) {
+  const QuadViewer w(o, mask, startGeom, startPrim);
+  unsigned count = 0;
+  for (unsigned k = 0; k < quads; k++) {
+    unsigned lanes = quadLanes(at[k], w);
+    if (!lanes) continue;
+    TrianglesFrom::Quad f;
+    seeQuad(at[k], w, f);
+    for (; lanes; lanes &= lanes - 1) {
+      const unsigned j = unsigned(__builtin_ctz(lanes));
+      switch (j) {
+        case 0: spreadLane<0>(f, out[count]); break;
+        case 1: spreadLane<1>(f, out[count]); break;
+        case 2: spreadLane<2>(f, out[count]); break;
+        default: spreadLane<3>(f, out[count]); break;
+      }
+      index[count++] = 4 * k + j;
+    }
+  }
+  return count;
 }
 
 // What four rays from the origin along (dx, dy, dz) meet of triangle b

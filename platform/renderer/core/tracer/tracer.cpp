@@ -780,28 +780,38 @@ inline void occlusionOfDirect(DirectGeometries d, const TraceContext& ctx, RTCRa
 // miss it (two lanes at a time, by sphereRoots' own steps to its
 // discriminant): where it is negative, where a ray leaves the sphere
 // outwards, or where a ray from outside points away from it, both roots
-// behind a start at or past 0.
-template <int W>
+// behind a start at or past 0. Where Shared, every lane starts where lane
+// 0 does, with its near end (a fan's lanes): the steps that need only the
+// start are taken once, to the same numbers.
+template <int W, bool Shared = false>
 inline unsigned sphereCandidates(const Sphere& s, const double* ox, const double* oy, const double* oz, const float* dx,
                                  const float* dy, const float* dz, const float* tn, unsigned leaving, unsigned lanes) {
   const __m128d cx = _mm_set1_pd(s.c[0]), cy = _mm_set1_pd(s.c[1]), cz = _mm_set1_pd(s.c[2]);
   const __m128d rr = _mm_set1_pd(s.r * s.r), zero = _mm_setzero_pd();
+  const auto two = [](const float* f) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f))));
+  };
+  const auto start = [&](const double* at, int k) { return Shared ? _mm_set1_pd(*at) : _mm_load_pd(at + k); };
+  const auto square = [&](__m128d px, __m128d py, __m128d pz) {
+    return _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py)), _mm_mul_pd(pz, pz)), rr);
+  };
+  // (Shared: lane 0's start and near end, for every pair.)
+  const __m128d px0 = _mm_sub_pd(start(ox, 0), cx), py0 = _mm_sub_pd(start(oy, 0), cy),
+                pz0 = _mm_sub_pd(start(oz, 0), cz);
+  const __m128d c0 = square(px0, py0, pz0), ahead0 = _mm_cmpgt_pd(_mm_set1_pd(double(tn[0])), zero);
   unsigned miss = 0;
   for (int k = 0; k < W; k += 2) {
-    const auto two = [](const float* f) {
-      return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f))));
-    };
     const __m128d x = two(dx + k), y = two(dy + k), z = two(dz + k);
-    const __m128d px = _mm_sub_pd(_mm_load_pd(ox + k), cx), py = _mm_sub_pd(_mm_load_pd(oy + k), cy),
-                  pz = _mm_sub_pd(_mm_load_pd(oz + k), cz);
+    const __m128d px = Shared ? px0 : _mm_sub_pd(start(ox, k), cx), py = Shared ? py0 : _mm_sub_pd(start(oy, k), cy),
+                  pz = Shared ? pz0 : _mm_sub_pd(start(oz, k), cz);
     const __m128d a = _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(z, z));
     const __m128d b = _mm_add_pd(_mm_add_pd(_mm_mul_pd(px, x), _mm_mul_pd(py, y)), _mm_mul_pd(pz, z));
-    const __m128d c =
-        _mm_sub_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(px, px), _mm_mul_pd(py, py)), _mm_mul_pd(pz, pz)), rr);
+    const __m128d c = Shared ? c0 : square(px, py, pz);
     const __m128d disc = _mm_sub_pd(_mm_mul_pd(b, b), _mm_mul_pd(a, c));
     const unsigned away = unsigned(_mm_movemask_pd(_mm_cmpge_pd(b, zero)));
-    const unsigned behind = unsigned(_mm_movemask_pd(
-        _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(c, zero), _mm_cmpgt_pd(b, zero)), _mm_cmpgt_pd(two(tn + k), zero))));
+    const __m128d ahead = Shared ? ahead0 : _mm_cmpgt_pd(two(tn + k), zero);
+    const unsigned behind =
+        unsigned(_mm_movemask_pd(_mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(c, zero), _mm_cmpgt_pd(b, zero)), ahead)));
     const unsigned out = (leaving >> k) & 3u;
     miss |= (unsigned(_mm_movemask_pd(_mm_cmplt_pd(disc, zero))) | (away & out) | (behind & ~out)) << k;
   }
@@ -1087,12 +1097,13 @@ inline __m128 laneMask(unsigned m) {
 inline __m128 pick(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
 
 // trianglesOnLane on the lanes `live` of a packet of width W whose rays
-// share their start and mask (seen from `from`), four rays at a time: each
-// ray meets the triangles in the order a ray alone does, with the same
-// numbers, and so gets the answer it gets alone.
+// share their start o and mask (the triangle they start on, where they
+// name one, g and sp), four rays at a time: each ray meets the triangles
+// in the order a ray alone does, with the same numbers, and so gets the
+// answer it gets alone.
 template <int W, bool Nearest, class Packet>
-inline void trianglesOnShared(OwnTriangles tris, const TrianglesFrom& from, const TraceContext& ctx, Packet& p,
-                              unsigned live) {
+inline void trianglesOnShared(OwnTriangles tris, const float o[3], std::uint32_t mask, std::uint32_t g,
+                              std::uint32_t sp, const TraceContext& ctx, Packet& p, unsigned live) {
   auto& r = [&]() -> auto& {
     if constexpr (Nearest)
       return p.ray;
@@ -1104,21 +1115,15 @@ inline void trianglesOnShared(OwnTriangles tris, const TrianglesFrom& from, cons
   RTCHitN* hit = nullptr;
   if constexpr (Nearest) hit = reinterpret_cast<RTCHitN*>(&p.hit);
   OwnTriangleFrom spreadOf[kMaxOwnTriangles];
-  const OwnTriangle* triOf[kMaxOwnTriangles];
-  unsigned count = 0;
-  for (unsigned k = 0; k < from.quads; k++)
-    for (unsigned lanes = from.quad[k].lanes; lanes; lanes &= lanes - 1) {
-      const unsigned j = unsigned(__builtin_ctz(lanes));
-      spread(from.quad[k], j, spreadOf[count]);
-      triOf[count++] = &tris.at[4 * from.quad[k].at + j];
-    }
+  unsigned triOf[kMaxOwnTriangles];
+  const unsigned count = spreadFrom(tris.quads, quadsOf(tris), o, mask, g, sp, spreadOf, triOf);
   for (int g = 0; g < W; g += 4) {
     unsigned four = (live >> g) & 15u;
     if (!four) continue;
     const __m128 dx = _mm_load_ps(r.dir_x + g), dy = _mm_load_ps(r.dir_y + g), dz = _mm_load_ps(r.dir_z + g);
     const __m128 tnear = _mm_load_ps(r.tnear + g);
     for (unsigned k = 0; k < count && four; k++) {
-      const OwnTriangle& tri = *triOf[k];
+      const OwnTriangle& tri = tris.at[triOf[k]];
       __m128 t, w1, w2, sum;
       const __m128 tfar = _mm_load_ps(r.tfar + g);
       const __m128 met = _mm_and_ps(meetsFour(spreadOf[k], dx, dy, dz, tnear, tfar, t, w1, w2, sum), laneMask(four));
@@ -1178,7 +1183,6 @@ inline void trianglesOnPacket(OwnTriangles tris, const TraceContext& ctx, Packet
   }
   ();
   if (!live) return;
-  TrianglesFrom from;
   std::uint32_t g, sp;
   startOf(ctx, g, sp);
   const unsigned first = unsigned(__builtin_ctz(live));
@@ -1193,12 +1197,12 @@ inline void trianglesOnPacket(OwnTriangles tris, const TraceContext& ctx, Packet
   }
   if (shared) {
     const float o[3] = {r.org_x[first], r.org_y[first], r.org_z[first]};
-    seeFrom(tris.quads, quadsOf(tris), o, r.mask[first], g, sp, from);
-    trianglesOnShared<W, Nearest>(tris, from, ctx, p, live);
+    trianglesOnShared<W, Nearest>(tris, o, r.mask[first], g, sp, ctx, p, live);
     return;
   }
   RTCHitN* hit = nullptr;
   if constexpr (Nearest) hit = reinterpret_cast<RTCHitN*>(&p.hit);
+  TrianglesFrom from;
   for (; live; live &= live - 1) {
     const unsigned i = unsigned(__builtin_ctz(live));
     const float o[3] = {r.org_x[i], r.org_y[i], r.org_z[i]};
@@ -2061,6 +2065,200 @@ void setupLanes(TraceContext& ctx, const TraceRay* lanes, TraceScene::LaneOcclud
   }
 }
 
+// A fan's context, as its packets carry it: judged by stops where given,
+// else ending at the first surface and naming it where `met` is given, else
+// skipping the primitive the fan starts on where it names one.
+void setupFan(TraceContext& ctx, const RayFan& fan, TraceScene::LaneOccluderFn stops, void* user,
+              TraceContext::Seen* seen, SurfaceId* met) {
+  setupLanes(ctx, &fan.from, stops, user, seen, met);
+  ctx.fanned = true;
+  // (The light loops' fans, the common ones, end at the first surface.)
+  if (!stops && met) [[likely]] {
+    ctx.skipGeom = skipIdOf(fan.from.skipGeom);
+    ctx.skipPrim = skipIdOf(fan.from.skipPrim);
+    ctx.base.filter = fanFirstFilter;
+  }
+  if (!stops && !met && fan.from.skipGeom >= 0 && fan.from.skipPrim >= 0) ctx.base.filter = skipFilter;
+}
+
+// An unjudged fan on a scene that tests all its geometry itself, read from
+// the fan's own arrays: its start seen from once, its triangles spread once
+// for all its lanes, and every step that needs only the start taken once.
+// Each lane meets the triangles, then the spheres and primitives, in the
+// order and with the numbers occludedLanes' packets give it, and so gets
+// their answer.
+struct OwnFan {
+  const RayFan& fan;
+  OwnTriangles tris;
+  DirectGeometries direct;
+  SurfaceId* met;
+  // Whether the packets' context has a filter (setupFan): it drops the
+  // surface the rays leave, which is then left out of their triangles.
+  bool filtered;
+  unsigned startGeom, startPrim, mask;
+  float org[3], tnear;
+  OwnTriangleFrom spreadOf[kMaxOwnTriangles];
+  unsigned triOf[kMaxOwnTriangles];
+  unsigned count = 0;
+
+  OwnFan(OwnTriangles t, DirectGeometries d, const RayFan& f, SurfaceId* m)
+      : fan(f), tris(t), direct(d), met(m), filtered(m || (f.from.skipGeom >= 0 && f.from.skipPrim >= 0)) {
+    startGeom = filtered ? skipIdOf(f.from.skipGeom) : ~0u;
+    startPrim = filtered ? skipIdOf(f.from.skipPrim) : ~0u;
+    mask = rayMaskPassing(f.passes);
+    for (int k = 0; k < 3; k++) org[k] = float(f.from.org[k]);
+    tnear = embreeNear(f.from.tmin);
+    count = spreadFrom(t.quads, quadsOf(t), org, mask, startGeom, startPrim, spreadOf, triOf);
+  }
+
+  // Whether lane i's hit at t of triangle tri, which is not the start (see
+  // the constructor), is the surface the fan leaves (leavesHere).
+  bool leaves(const OwnTriangle& tri, unsigned i, float t) const {
+    if (tri.geomID != startGeom) [[likely]]
+      return false;
+    const float om = std::max({std::fabs(org[0]), std::fabs(org[1]), std::fabs(org[2])});
+    const float dm = std::max({std::fabs(fan.dirX[i]), std::fabs(fan.dirY[i]), std::fabs(fan.dirZ[i])});
+    return t * dm <= kSelfReach * om;
+  }
+
+  // Lanes first .. first + n - 1 (n <= W): bit k of the answer for lane
+  // first + k, set where it is blocked (a negative far end, as there).
+  template <int W>
+  unsigned lanes(int first, int n) const {
+    alignas(16) float far[W];
+    const unsigned all = (1u << n) - 1u;
+    const __m128 never = _mm_set1_ps(-std::numeric_limits<float>::infinity()), tn = _mm_set1_ps(tnear);
+    for (int g = 0; g < W; g += 4) {
+      const int at = first + g;
+      __m128 tf = _mm_load_ps(fan.tfar + at);
+      unsigned four = (all >> g) & 15u;
+      if (!four) {
+        _mm_store_ps(far + g, never);
+        continue;
+      }
+      __m128 dx = _mm_load_ps(fan.dirX + at), dy = _mm_load_ps(fan.dirY + at), dz = _mm_load_ps(fan.dirZ + at);
+      if (four != 15u) {
+        // Lanes past the rays take the first one's direction and end
+        // before they start.
+        const __m128 on = laneMask(four);
+        dx = pick(on, dx, _mm_set1_ps(fan.dirX[at]));
+        dy = pick(on, dy, _mm_set1_ps(fan.dirY[at]));
+        dz = pick(on, dz, _mm_set1_ps(fan.dirZ[at]));
+        tf = pick(on, tf, never);
+      }
+      unsigned stopped = 0;
+      for (unsigned k = 0; k < count && four; k++) {
+        __m128 t, w1, w2, sum;
+        const __m128 meet = _mm_and_ps(meetsFour(spreadOf[k], dx, dy, dz, tn, tf, t, w1, w2, sum), laneMask(four));
+        unsigned hits = unsigned(_mm_movemask_ps(meet));
+        if (!hits) continue;
+        if (filtered) {
+          const OwnTriangle& tri = tris.at[triOf[k]];
+          alignas(16) float ts[4];
+          _mm_store_ps(ts, t);
+          for (; hits; hits &= hits - 1) {
+            const unsigned j = unsigned(__builtin_ctz(hits));
+            if (leaves(tri, unsigned(at) + j, ts[j])) continue;
+            if (met) met[at + int(j)] = {std::int32_t(tri.geomID), std::int32_t(tri.primID)};
+            stopped |= 1u << j;
+          }
+        } else {
+          stopped |= hits;
+        }
+        four &= ~stopped;
+      }
+      _mm_store_ps(far + g, pick(laneMask(stopped), never, tf));
+    }
+    unsigned live = 0;
+    for (int g = 0; g < W; g += 4)
+      live |= unsigned(_mm_movemask_ps(_mm_cmpge_ps(_mm_load_ps(far + g), _mm_setzero_ps()))) << g;
+    live &= all;
+    for (unsigned k = 0; k < direct.count && live; k++) {
+      const DirectGeometry& geom = direct.at[k];
+      if (!(mask & geom.mask)) continue;
+      live &= ~directLanes<W>(geom, first, live, far);
+    }
+    unsigned blocked = 0;
+    for (int g = 0; g < W; g += 4)
+      blocked |= unsigned(_mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(far + g), _mm_setzero_ps()))) << g;
+    return blocked & all;
+  }
+
+  // Geometry geom on the lanes `live` (bit k for lane first + k) that
+  // nothing blocked yet, each lane's far end far[k]: the lanes it blocks,
+  // their far ends made negative, as packetOfDirect's.
+  template <int W>
+  unsigned directLanes(const DirectGeometry& geom, int first, unsigned live, float* far) const {
+    const float* dx = fan.dirX + first;
+    const float* dy = fan.dirY + first;
+    const float* dz = fan.dirZ + first;
+    const double* o = fan.from.org;
+    const double tn = tracerNear(tnear);
+    unsigned stopped = 0;
+    if (!geom.prim) {
+      const bool leaving = skipIdOf(fan.from.skipGeom) == geom.geomID;
+      unsigned lanes = leaving ? live : sphereNear<W>(geom.s, o, dx, dy, dz, live);
+      if (!lanes) return 0;
+      const float tns[1] = {tnear};
+      lanes = sphereCandidates<W, true>(geom.s, o, o + 1, o + 2, dx, dy, dz, tns, leaving ? ~0u : 0u, lanes);
+      for (; lanes; lanes &= lanes - 1) {
+        const unsigned i = unsigned(__builtin_ctz(lanes));
+        const double d[3] = {dx[i], dy[i], dz[i]};
+        double t;
+        if (!sphereRoots(geom.s, o, d, leaving, tn, far[i], t)) continue;
+        if (met) met[first + int(i)] = {std::int32_t(geom.geomID), 0};
+        far[i] = -std::numeric_limits<float>::infinity();
+        stopped |= 1u << i;
+      }
+      return stopped;
+    }
+    // A user primitive, as its packets' lanes ask it (seldom met in a fan):
+    // each lane a ray of its own, its Embree id its index in the fan.
+    TraceContext ctx;
+    setupFan(ctx, fan, nullptr, nullptr, nullptr, met);
+    for (; live; live &= live - 1) {
+      const unsigned i = unsigned(__builtin_ctz(live));
+      const double d[3] = {dx[i], dy[i], dz[i]};
+      if (!mayMeetBox(geom.lo, geom.hi, o, d, tn, far[i])) continue;
+      RTCRay r;
+      r.org_x = org[0];
+      r.org_y = org[1];
+      r.org_z = org[2];
+      r.tnear = tnear;
+      r.dir_x = dx[i];
+      r.dir_y = dy[i];
+      r.dir_z = dz[i];
+      r.time = fan.from.time;
+      r.tfar = far[i];
+      r.mask = mask;
+      r.id = unsigned(first) + i;
+      r.flags = 0;
+      userOccludedLane(*geom.prim, &ctx, &ctx.base, reinterpret_cast<RTCRayN*>(&r), 1, 0, geom.geomID, 0u);
+      far[i] = r.tfar;
+      if (!(r.tfar >= 0.0f)) stopped |= 1u << i;
+    }
+    return stopped;
+  }
+
+  std::uint64_t occluded(int n) const {
+    std::uint64_t blocked = 0;
+    for (int first = 0; first < n;) {
+      const int left = n - first;
+      if (left > 8) {
+        blocked |= std::uint64_t(lanes<16>(first, std::min(left, 16))) << first;
+        first += 16;
+      } else if (left > 4) {
+        blocked |= std::uint64_t(lanes<8>(first, left)) << first;
+        first += 8;
+      } else {
+        blocked |= std::uint64_t(lanes<4>(first, left)) << first;
+        first += 4;
+      }
+    }
+    return blocked;
+  }
+};
+
 }  // namespace
 
 int TraceScene::occludedPacket(const TraceRay* rays, int n, LaneOccluderFn stops, void* user, bool* blocked,
@@ -2141,17 +2339,11 @@ std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn s
     n = kMaxPacket;
   if (n <= 0 || !impl->committed) [[unlikely]]
     return 0;
+  if (!stops && impl->ownsAll) [[likely]]
+    return OwnFan(impl->ownTriangles(), impl->directGeometries(), fan, met).occluded(n);
   TraceContext ctx;
   LaneSeen seen(stops ? n : 0);
-  setupLanes(ctx, &fan.from, stops, user, seen.lane, met);
-  ctx.fanned = true;
-  // (The light loops' fans, the common ones, end at the first surface.)
-  if (!stops && met) [[likely]] {
-    ctx.skipGeom = skipIdOf(fan.from.skipGeom);
-    ctx.skipPrim = skipIdOf(fan.from.skipPrim);
-    ctx.base.filter = fanFirstFilter;
-  }
-  if (!stops && !met && fan.from.skipGeom >= 0 && fan.from.skipPrim >= 0) ctx.base.filter = skipFilter;
+  setupFan(ctx, fan, stops, user, seen.lane, met);
   // The shared start converted once; the directions and far ends copied
   // as they stand, a whole packet at a time (every packet but the last
   // starts at a multiple of 16, so none reads past the fan's arrays).
