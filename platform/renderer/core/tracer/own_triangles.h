@@ -129,9 +129,9 @@ struct QuadViewer {
   return 15u & ~unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(masked, start))));
 }
 
-// Quad q's edges' normals and planes' distance terms seen from the viewer's
-// origin, in f (its lanes and index left as they are).
-[[gnu::always_inline]] inline void seeQuad(const OwnQuad& q, const QuadViewer& w, TrianglesFrom::Quad& f) {
+// Quad q's edges' normals seen from the viewer's origin, in c (c[e] edge
+// e's).
+[[gnu::always_inline]] inline void seeEdges(const OwnQuad& q, const QuadViewer& w, __m128 c[3][3]) {
   const __m128 a[3][3] = {{_mm_sub_ps(_mm_load_ps(q.v[0][0]), w.ox), _mm_sub_ps(_mm_load_ps(q.v[0][1]), w.oy),
                            _mm_sub_ps(_mm_load_ps(q.v[0][2]), w.oz)},
                           {_mm_sub_ps(_mm_load_ps(q.v[1][0]), w.ox), _mm_sub_ps(_mm_load_ps(q.v[1][1]), w.oy),
@@ -144,28 +144,39 @@ struct QuadViewer {
   // round, the sum is the same and the edge negated, exactly.
   // (Written out: the compiler keeps a loop over the edges, at twice
   // the instructions.)
-  const auto edge = [&](int k, const __m128* p, const __m128* r, __m128* c) {
+  const auto edge = [&](int k, const __m128* p, const __m128* r, __m128* e) {
     const __m128 sx = _mm_add_ps(p[0], r[0]), sy = _mm_add_ps(p[1], r[1]), sz = _mm_add_ps(p[2], r[2]);
     const __m128 ex = _mm_load_ps(q.e[k][0]), ey = _mm_load_ps(q.e[k][1]), ez = _mm_load_ps(q.e[k][2]);
-    c[0] = _mm_sub_ps(_mm_mul_ps(sy, ez), _mm_mul_ps(sz, ey));
-    c[1] = _mm_sub_ps(_mm_mul_ps(sz, ex), _mm_mul_ps(sx, ez));
-    c[2] = _mm_sub_ps(_mm_mul_ps(sx, ey), _mm_mul_ps(sy, ex));
+    e[0] = _mm_sub_ps(_mm_mul_ps(sy, ez), _mm_mul_ps(sz, ey));
+    e[1] = _mm_sub_ps(_mm_mul_ps(sz, ex), _mm_mul_ps(sx, ez));
+    e[2] = _mm_sub_ps(_mm_mul_ps(sx, ey), _mm_mul_ps(sy, ex));
   };
-  edge(0, a[0], a[1], f.c[0]);
-  edge(1, a[1], a[2], f.c[1]);
-  edge(2, a[2], a[0], f.c[2]);
-  f.n[0] = _mm_load_ps(q.n[0]);
-  f.n[1] = _mm_load_ps(q.n[1]);
-  f.n[2] = _mm_load_ps(q.n[2]);
-  // n . (v0 - o) in double: the origin's rounding (of the size of the
-  // distance) would cost the distance more than Embree's own loses.
+  edge(0, a[0], a[1], c[0]);
+  edge(1, a[1], a[2], c[1]);
+  edge(2, a[2], a[0], c[2]);
+}
+
+// Quad q's planes' distance terms seen from the viewer's origin,
+// n . (v0 - o), in double: the origin's rounding (of the size of the
+// distance) would cost the distance more than Embree's own loses.
+[[gnu::always_inline]] inline __m128 seePlane(const OwnQuad& q, const QuadViewer& w) {
   const auto half = [&](int h) {
     const __m128d no = _mm_add_pd(
         _mm_add_pd(_mm_mul_pd(_mm_load_pd(q.nd[0] + 2 * h), w.odx), _mm_mul_pd(_mm_load_pd(q.nd[1] + 2 * h), w.ody)),
         _mm_mul_pd(_mm_load_pd(q.nd[2] + 2 * h), w.odz));
     return _mm_cvtpd_ps(_mm_sub_pd(_mm_load_pd(q.nv + 2 * h), no));
   };
-  f.plane = _mm_movelh_ps(half(0), half(1));
+  return _mm_movelh_ps(half(0), half(1));
+}
+
+// Quad q seen from the viewer's origin, in f (its lanes and index left as
+// they are).
+[[gnu::always_inline]] inline void seeQuad(const OwnQuad& q, const QuadViewer& w, TrianglesFrom::Quad& f) {
+  seeEdges(q, w, f.c);
+  f.n[0] = _mm_load_ps(q.n[0]);
+  f.n[1] = _mm_load_ps(q.n[1]);
+  f.n[2] = _mm_load_ps(q.n[2]);
+  f.plane = seePlane(q, w);
 }
 
 // The quads at `at` seen from o by rays of mask `mask` that start on
@@ -240,84 +251,59 @@ inline void meets(const TrianglesFrom& from, unsigned k, const OwnDirection& d, 
   _mm_store_ps(m.sum, sum);
 }
 
-// One triangle of `from`, its numbers given to each of four lanes: for
-// four rays from the origin at once.
-struct OwnTriangleFrom {
-  __m128 c[3][3], n[3], plane;
-};
-
-// Triangle J of quad f.
-template <int J>
-[[gnu::always_inline]] inline void spreadLane(const TrianglesFrom::Quad& f, OwnTriangleFrom& b) {
-  const auto lane = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(J, J, J, J)); };
-  // (Written out, as seeQuad's edges.)
-  b.c[0][0] = lane(f.c[0][0]);
-  b.c[0][1] = lane(f.c[0][1]);
-  b.c[0][2] = lane(f.c[0][2]);
-  b.c[1][0] = lane(f.c[1][0]);
-  b.c[1][1] = lane(f.c[1][1]);
-  b.c[1][2] = lane(f.c[1][2]);
-  b.c[2][0] = lane(f.c[2][0]);
-  b.c[2][1] = lane(f.c[2][1]);
-  b.c[2][2] = lane(f.c[2][2]);
-  b.n[0] = lane(f.n[0]);
-  b.n[1] = lane(f.n[1]);
-  b.n[2] = lane(f.n[2]);
-  b.plane = lane(f.plane);
+// Triangle j's number of a quad's lanes v, given to four lanes.
+[[gnu::always_inline]] inline __m128 laneOf(const __m128& v, unsigned j) {
+  return _mm_set1_ps(reinterpret_cast<const float*>(&v)[j]);
 }
 
-// The triangles of the quads at `at` that rays from o of mask `mask`,
-// starting on triangle (startGeom, startPrim), may meet, seen from o as
-// seeFrom sees them and each spread to four lanes, in seeFrom's order:
-// triangle k of the answer is out[k], the scene's triangle index[k].
-// Returns their number. (For rays that share their start, as a fan's:
-// each quad is seen and spread without being kept.)
-inline unsigned spreadFrom(const OwnQuad* at, unsigned quads, const float o[3], std::uint32_t mask,
-                           std::uint32_t startGeom, std::uint32_t startPrim, OwnTriangleFrom* out, unsigned* index) {
-  const QuadViewer w(o, mask, startGeom, startPrim);
-  unsigned count = 0;
-  for (unsigned k = 0; k < quads; k++) {
-    unsigned lanes = quadLanes(at[k], w);
-    if (!lanes) continue;
-    TrianglesFrom::Quad f;
-    seeQuad(at[k], w, f);
-    for (; lanes; lanes &= lanes - 1) {
-      const unsigned j = unsigned(__builtin_ctz(lanes));
-      switch (j) {
-        case 0: spreadLane<0>(f, out[count]); break;
-        case 1: spreadLane<1>(f, out[count]); break;
-        case 2: spreadLane<2>(f, out[count]); break;
-        default: spreadLane<3>(f, out[count]); break;
-      }
-      index[count++] = 4 * k + j;
-    }
-  }
-  return count;
+// The dot products of four directions with vector c of triangle j of a
+// quad (c[0], c[1], c[2] its coordinates' lanes).
+[[gnu::always_inline]] inline __m128 dotFour(const __m128* c, unsigned j, __m128 dx, __m128 dy, __m128 dz) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(laneOf(c[0], j), dx), _mm_mul_ps(laneOf(c[1], j), dy)),
+                    _mm_mul_ps(laneOf(c[2], j), dz));
 }
 
-// What four rays from the origin along (dx, dy, dz) meet of triangle b
-// within their ranges [tnear, tfar]: the lanes that meet it (all bits set),
-// with meets' distances, weights and their sum, lane for lane the same
-// numbers as meets gives each ray alone.
-inline __m128 meetsFour(const OwnTriangleFrom& b, __m128 dx, __m128 dy, __m128 dz, __m128 tnear, __m128 tfar, __m128& t,
-                        __m128& w1, __m128& w2, __m128& sum) {
-  const auto dot = [&](const __m128* c) {
-    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(c[0], dx), _mm_mul_ps(c[1], dy)), _mm_mul_ps(c[2], dz));
-  };
+// meetsFour's first steps: of four rays from the origin along (dx, dy, dz),
+// the lanes (all bits set) whose distance t to the plane of triangle j (its
+// normal's lanes n, its distance term's plane) lies in [tnear, tfar], with
+// the plane's slope den.
+[[gnu::always_inline]] inline __m128 rangeFour(const __m128* n, const __m128& plane, unsigned j, __m128 dx, __m128 dy,
+                                               __m128 dz, __m128 tnear, __m128 tfar, __m128& t, __m128& den) {
+  den = dotFour(n, j, dx, dy, dz);
+  t = _mm_div_ps(laneOf(plane, j), den);
+  return _mm_and_ps(_mm_cmpge_ps(t, tnear), _mm_cmple_ps(t, tfar));
+}
+
+// meetsFour's last steps: of the lanes `range` (rangeFour's, with its den),
+// those inside triangle j of edges c (a quad's, seen from the origin), with
+// their weights and their sum.
+[[gnu::always_inline]] inline __m128 insideFour(const __m128 (*c)[3], unsigned j, __m128 dx, __m128 dy, __m128 dz,
+                                                __m128 range, __m128 den, __m128& w1, __m128& w2, __m128& sum) {
   const __m128 zero = _mm_setzero_ps();
-  const __m128 den = dot(b.n);
-  t = _mm_div_ps(b.plane, den);
-  const __m128 range = _mm_and_ps(_mm_cmpge_ps(t, tnear), _mm_cmple_ps(t, tfar));
-  if (!_mm_movemask_ps(range)) return range;
-  w2 = dot(b.c[0]);
-  const __m128 w0 = dot(b.c[1]);
-  w1 = dot(b.c[2]);
+  w2 = dotFour(c[0], j, dx, dy, dz);
+  const __m128 w0 = dotFour(c[1], j, dx, dy, dz);
+  w1 = dotFour(c[2], j, dx, dy, dz);
   const __m128 up = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(w0, zero), _mm_cmpge_ps(w1, zero)),
                                _mm_and_ps(_mm_cmpge_ps(w2, zero), _mm_cmpgt_ps(den, zero)));
   const __m128 down = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(w0, zero), _mm_cmple_ps(w1, zero)),
                                  _mm_and_ps(_mm_cmple_ps(w2, zero), _mm_cmplt_ps(den, zero)));
   sum = weightSum(w0, w1, w2);
   return _mm_and_ps(_mm_and_ps(range, _mm_or_ps(up, down)), _mm_cmpneq_ps(sum, zero));
+}
+
+// What four rays from the origin along (dx, dy, dz) meet of triangle j of
+// quad f within their ranges [tnear, tfar]: the lanes that meet it (all
+// bits set), with meets' distances, weights and their sum, lane for lane
+// the same numbers as meets gives each ray alone. (The triangle's numbers
+// are given to the four lanes as they are needed: most rays miss the
+// range, and need only the plane's.)
+[[gnu::always_inline]] inline __m128 meetsFour(const TrianglesFrom::Quad& f, unsigned j, __m128 dx, __m128 dy,
+                                               __m128 dz, __m128 tnear, __m128 tfar, __m128& t, __m128& w1, __m128& w2,
+                                               __m128& sum) {
+  __m128 den;
+  const __m128 range = rangeFour(f.n, f.plane, j, dx, dy, dz, tnear, tfar, t, den);
+  if (!_mm_movemask_ps(range)) return range;
+  return insideFour(f.c, j, dx, dy, dz, range, den, w1, w2, sum);
 }
 
 }  // namespace tracer

@@ -1097,13 +1097,12 @@ inline __m128 laneMask(unsigned m) {
 inline __m128 pick(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
 
 // trianglesOnLane on the lanes `live` of a packet of width W whose rays
-// share their start o and mask (the triangle they start on, where they
-// name one, g and sp), four rays at a time: each ray meets the triangles
-// in the order a ray alone does, with the same numbers, and so gets the
-// answer it gets alone.
+// share their start and mask (seen from `from`), four rays at a time: each
+// ray meets the triangles in the order a ray alone does, with the same
+// numbers, and so gets the answer it gets alone.
 template <int W, bool Nearest, class Packet>
-inline void trianglesOnShared(OwnTriangles tris, const float o[3], std::uint32_t mask, std::uint32_t g,
-                              std::uint32_t sp, const TraceContext& ctx, Packet& p, unsigned live) {
+inline void trianglesOnShared(OwnTriangles tris, const TrianglesFrom& from, const TraceContext& ctx, Packet& p,
+                              unsigned live) {
   auto& r = [&]() -> auto& {
     if constexpr (Nearest)
       return p.ray;
@@ -1114,19 +1113,25 @@ inline void trianglesOnShared(OwnTriangles tris, const float o[3], std::uint32_t
   RTCRayN* ray = reinterpret_cast<RTCRayN*>(&r);
   RTCHitN* hit = nullptr;
   if constexpr (Nearest) hit = reinterpret_cast<RTCHitN*>(&p.hit);
-  OwnTriangleFrom spreadOf[kMaxOwnTriangles];
-  unsigned triOf[kMaxOwnTriangles];
-  const unsigned count = spreadFrom(tris.quads, quadsOf(tris), o, mask, g, sp, spreadOf, triOf);
+  // The triangles met, in order: quad quadAt[k]'s lane laneAt[k].
+  unsigned quadAt[kMaxOwnTriangles], laneAt[kMaxOwnTriangles];
+  unsigned count = 0;
+  for (unsigned k = 0; k < from.quads; k++)
+    for (unsigned lanes = from.quad[k].lanes; lanes; lanes &= lanes - 1) {
+      quadAt[count] = k;
+      laneAt[count++] = unsigned(__builtin_ctz(lanes));
+    }
   for (int g = 0; g < W; g += 4) {
     unsigned four = (live >> g) & 15u;
     if (!four) continue;
     const __m128 dx = _mm_load_ps(r.dir_x + g), dy = _mm_load_ps(r.dir_y + g), dz = _mm_load_ps(r.dir_z + g);
     const __m128 tnear = _mm_load_ps(r.tnear + g);
     for (unsigned k = 0; k < count && four; k++) {
-      const OwnTriangle& tri = tris.at[triOf[k]];
+      const TrianglesFrom::Quad& q = from.quad[quadAt[k]];
+      const OwnTriangle& tri = tris.at[4 * q.at + laneAt[k]];
       __m128 t, w1, w2, sum;
       const __m128 tfar = _mm_load_ps(r.tfar + g);
-      const __m128 met = _mm_and_ps(meetsFour(spreadOf[k], dx, dy, dz, tnear, tfar, t, w1, w2, sum), laneMask(four));
+      const __m128 met = _mm_and_ps(meetsFour(q, laneAt[k], dx, dy, dz, tnear, tfar, t, w1, w2, sum), laneMask(four));
       unsigned hits = unsigned(_mm_movemask_ps(met));
       if (!hits) continue;
       alignas(16) float ts[4], us[4], vs[4];
@@ -1195,14 +1200,15 @@ inline void trianglesOnPacket(OwnTriangles tris, const TraceContext& ctx, Packet
                r.mask[i] == r.mask[first];
     }
   }
+  TrianglesFrom from;
   if (shared) {
     const float o[3] = {r.org_x[first], r.org_y[first], r.org_z[first]};
-    trianglesOnShared<W, Nearest>(tris, o, r.mask[first], g, sp, ctx, p, live);
+    seeFrom(tris.quads, quadsOf(tris), o, r.mask[first], g, sp, from);
+    trianglesOnShared<W, Nearest>(tris, from, ctx, p, live);
     return;
   }
   RTCHitN* hit = nullptr;
   if constexpr (Nearest) hit = reinterpret_cast<RTCHitN*>(&p.hit);
-  TrianglesFrom from;
   for (; live; live &= live - 1) {
     const unsigned i = unsigned(__builtin_ctz(live));
     const float o[3] = {r.org_x[i], r.org_y[i], r.org_z[i]};
@@ -2081,38 +2087,25 @@ void setupFan(TraceContext& ctx, const RayFan& fan, TraceScene::LaneOccluderFn s
   if (!stops && !met && fan.from.skipGeom >= 0 && fan.from.skipPrim >= 0) ctx.base.filter = skipFilter;
 }
 
-// An unjudged fan on a scene that tests all its geometry itself, read from
-// the fan's own arrays: its start seen from once, its triangles spread once
-// for all its lanes, and every step that needs only the start taken once.
-// Each lane meets the triangles, then the spheres and primitives, in the
-// order and with the numbers occludedLanes' packets give it, and so gets
-// their answer.
-struct OwnFan {
+// An unjudged fan's start, as its lanes read it: the packets' context's
+// filter (setupFan), which drops the surface the rays leave (then left out
+// of their triangles), and their Embree start, mask and near end.
+struct FanStart {
   const RayFan& fan;
-  OwnTriangles tris;
-  DirectGeometries direct;
   SurfaceId* met;
-  // Whether the packets' context has a filter (setupFan): it drops the
-  // surface the rays leave, which is then left out of their triangles.
   bool filtered;
   unsigned startGeom, startPrim, mask;
   float org[3], tnear;
-  OwnTriangleFrom spreadOf[kMaxOwnTriangles];
-  unsigned triOf[kMaxOwnTriangles];
-  unsigned count = 0;
-
-  OwnFan(OwnTriangles t, DirectGeometries d, const RayFan& f, SurfaceId* m)
-      : fan(f), tris(t), direct(d), met(m), filtered(m || (f.from.skipGeom >= 0 && f.from.skipPrim >= 0)) {
+  FanStart(const RayFan& f, SurfaceId* m)
+      : fan(f), met(m), filtered(m || (f.from.skipGeom >= 0 && f.from.skipPrim >= 0)) {
     startGeom = filtered ? skipIdOf(f.from.skipGeom) : ~0u;
     startPrim = filtered ? skipIdOf(f.from.skipPrim) : ~0u;
     mask = rayMaskPassing(f.passes);
     for (int k = 0; k < 3; k++) org[k] = float(f.from.org[k]);
     tnear = embreeNear(f.from.tmin);
-    count = spreadFrom(t.quads, quadsOf(t), org, mask, startGeom, startPrim, spreadOf, triOf);
   }
-
   // Whether lane i's hit at t of triangle tri, which is not the start (see
-  // the constructor), is the surface the fan leaves (leavesHere).
+  // above), is the surface the fan leaves (leavesHere).
   bool leaves(const OwnTriangle& tri, unsigned i, float t) const {
     if (tri.geomID != startGeom) [[likely]]
       return false;
@@ -2120,144 +2113,204 @@ struct OwnFan {
     const float dm = std::max({std::fabs(fan.dirX[i]), std::fabs(fan.dirY[i]), std::fabs(fan.dirZ[i])});
     return t * dm <= kSelfReach * om;
   }
+};
 
-  // Lanes first .. first + n - 1 (n <= W): bit k of the answer for lane
-  // first + k, set where it is blocked (a negative far end, as there).
-  template <int W>
-  unsigned lanes(int first, int n) const {
-    alignas(16) float far[W];
-    const unsigned all = (1u << n) - 1u;
-    const __m128 never = _mm_set1_ps(-std::numeric_limits<float>::infinity()), tn = _mm_set1_ps(tnear);
-    for (int g = 0; g < W; g += 4) {
-      const int at = first + g;
-      __m128 tf = _mm_load_ps(fan.tfar + at);
-      unsigned four = (all >> g) & 15u;
-      if (!four) {
-        _mm_store_ps(far + g, never);
-        continue;
-      }
-      __m128 dx = _mm_load_ps(fan.dirX + at), dy = _mm_load_ps(fan.dirY + at), dz = _mm_load_ps(fan.dirZ + at);
-      if (four != 15u) {
-        // Lanes past the rays take the first one's direction and end
-        // before they start.
-        const __m128 on = laneMask(four);
-        dx = pick(on, dx, _mm_set1_ps(fan.dirX[at]));
-        dy = pick(on, dy, _mm_set1_ps(fan.dirY[at]));
-        dz = pick(on, dz, _mm_set1_ps(fan.dirZ[at]));
-        tf = pick(on, tf, never);
-      }
-      unsigned stopped = 0;
-      for (unsigned k = 0; k < count && four; k++) {
-        __m128 t, w1, w2, sum;
-        const __m128 meet = _mm_and_ps(meetsFour(spreadOf[k], dx, dy, dz, tn, tf, t, w1, w2, sum), laneMask(four));
-        unsigned hits = unsigned(_mm_movemask_ps(meet));
-        if (!hits) continue;
-        if (filtered) {
-          const OwnTriangle& tri = tris.at[triOf[k]];
-          alignas(16) float ts[4];
-          _mm_store_ps(ts, t);
-          for (; hits; hits &= hits - 1) {
-            const unsigned j = unsigned(__builtin_ctz(hits));
-            if (leaves(tri, unsigned(at) + j, ts[j])) continue;
-            if (met) met[at + int(j)] = {std::int32_t(tri.geomID), std::int32_t(tri.primID)};
-            stopped |= 1u << j;
-          }
-        } else {
-          stopped |= hits;
-        }
-        four &= ~stopped;
-      }
-      _mm_store_ps(far + g, pick(laneMask(stopped), never, tf));
-    }
-    unsigned live = 0;
-    for (int g = 0; g < W; g += 4)
-      live |= unsigned(_mm_movemask_ps(_mm_cmpge_ps(_mm_load_ps(far + g), _mm_setzero_ps()))) << g;
-    live &= all;
-    for (unsigned k = 0; k < direct.count && live; k++) {
-      const DirectGeometry& geom = direct.at[k];
-      if (!(mask & geom.mask)) continue;
-      live &= ~directLanes<W>(geom, first, live, far);
-    }
-    unsigned blocked = 0;
-    for (int g = 0; g < W; g += 4)
-      blocked |= unsigned(_mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(far + g), _mm_setzero_ps()))) << g;
-    return blocked & all;
+// User primitive geom on the lanes `live` of a fan's packet from lane
+// first on, as its packets' lanes ask it (seldom met in a fan): each lane a
+// ray of its own, its Embree id its index in the fan. The lanes it blocks,
+// their far ends far[k] made negative.
+[[gnu::noinline]] unsigned userOnFan(const DirectGeometry& geom, const FanStart& s, int first, unsigned live,
+                                     float* far) {
+  const RayFan& fan = s.fan;
+  TraceContext ctx;
+  setupFan(ctx, fan, nullptr, nullptr, nullptr, s.met);
+  const double tn = tracerNear(s.tnear);
+  unsigned stopped = 0;
+  for (; live; live &= live - 1) {
+    const unsigned i = unsigned(__builtin_ctz(live));
+    const int at = first + int(i);
+    const double d[3] = {fan.dirX[at], fan.dirY[at], fan.dirZ[at]};
+    if (!mayMeetBox(geom.lo, geom.hi, fan.from.org, d, tn, far[i])) continue;
+    RTCRay r;
+    r.org_x = s.org[0];
+    r.org_y = s.org[1];
+    r.org_z = s.org[2];
+    r.tnear = s.tnear;
+    r.dir_x = fan.dirX[at];
+    r.dir_y = fan.dirY[at];
+    r.dir_z = fan.dirZ[at];
+    r.time = fan.from.time;
+    r.tfar = far[i];
+    r.mask = s.mask;
+    r.id = unsigned(at);
+    r.flags = 0;
+    userOccludedLane(*geom.prim, &ctx, &ctx.base, reinterpret_cast<RTCRayN*>(&r), 1, 0, geom.geomID, 0u);
+    far[i] = r.tfar;
+    if (!(r.tfar >= 0.0f)) stopped |= 1u << i;
   }
+  return stopped;
+}
 
-  // Geometry geom on the lanes `live` (bit k for lane first + k) that
-  // nothing blocked yet, each lane's far end far[k]: the lanes it blocks,
-  // their far ends made negative, as packetOfDirect's.
-  template <int W>
-  unsigned directLanes(const DirectGeometry& geom, int first, unsigned live, float* far) const {
-    const float* dx = fan.dirX + first;
-    const float* dy = fan.dirY + first;
-    const float* dz = fan.dirZ + first;
-    const double* o = fan.from.org;
-    const double tn = tracerNear(tnear);
-    unsigned stopped = 0;
-    if (!geom.prim) {
-      const bool leaving = skipIdOf(fan.from.skipGeom) == geom.geomID;
-      unsigned lanes = leaving ? live : sphereNear<W>(geom.s, o, dx, dy, dz, live);
-      if (!lanes) return 0;
-      const float tns[1] = {tnear};
-      lanes = sphereCandidates<W, true>(geom.s, o, o + 1, o + 2, dx, dy, dz, tns, leaving ? ~0u : 0u, lanes);
-      for (; lanes; lanes &= lanes - 1) {
-        const unsigned i = unsigned(__builtin_ctz(lanes));
-        const double d[3] = {dx[i], dy[i], dz[i]};
-        double t;
-        if (!sphereRoots(geom.s, o, d, leaving, tn, far[i], t)) continue;
-        if (met) met[first + int(i)] = {std::int32_t(geom.geomID), 0};
-        far[i] = -std::numeric_limits<float>::infinity();
-        stopped |= 1u << i;
+// A fan's view of the scene's own triangles, seen from its start as
+// seeFrom sees them, but for the edges' normals: those are seen only once a
+// lane meets a triangle's plane in range (a shadow ray from a surface seldom
+// meets the plane of another in its way).
+struct FanQuads {
+  const OwnQuad* at;
+  const FanStart& s;
+  unsigned quads = 0;
+  TrianglesFrom::Quad quad[(kMaxOwnTriangles + 3) / 4];
+  // The quads whose edges are seen, bit k for quad[k].
+  unsigned edged = 0;
+  // The triangles met, in order: quad quadAt[k]'s lane laneAt[k].
+  unsigned quadAt[kMaxOwnTriangles], laneAt[kMaxOwnTriangles];
+  unsigned count = 0;
+
+  FanQuads(OwnTriangles tris, const FanStart& start) : at(tris.quads), s(start) {
+    const QuadViewer w(s.org, s.mask, s.startGeom, s.startPrim);
+    for (unsigned k = 0, n = quadsOf(tris); k < n; k++) {
+      const unsigned lanes = quadLanes(at[k], w);
+      if (!lanes) continue;
+      TrianglesFrom::Quad& f = quad[quads];
+      f.at = k;
+      f.lanes = lanes;
+      f.n[0] = _mm_load_ps(at[k].n[0]);
+      f.n[1] = _mm_load_ps(at[k].n[1]);
+      f.n[2] = _mm_load_ps(at[k].n[2]);
+      f.plane = seePlane(at[k], w);
+      for (unsigned left = lanes; left; left &= left - 1) {
+        quadAt[count] = quads;
+        laneAt[count++] = unsigned(__builtin_ctz(left));
       }
-      return stopped;
+      quads++;
     }
-    // A user primitive, as its packets' lanes ask it (seldom met in a fan):
-    // each lane a ray of its own, its Embree id its index in the fan.
-    TraceContext ctx;
-    setupFan(ctx, fan, nullptr, nullptr, nullptr, met);
-    for (; live; live &= live - 1) {
-      const unsigned i = unsigned(__builtin_ctz(live));
-      const double d[3] = {dx[i], dy[i], dz[i]};
-      if (!mayMeetBox(geom.lo, geom.hi, o, d, tn, far[i])) continue;
-      RTCRay r;
-      r.org_x = org[0];
-      r.org_y = org[1];
-      r.org_z = org[2];
-      r.tnear = tnear;
-      r.dir_x = dx[i];
-      r.dir_y = dy[i];
-      r.dir_z = dz[i];
-      r.time = fan.from.time;
-      r.tfar = far[i];
-      r.mask = mask;
-      r.id = unsigned(first) + i;
-      r.flags = 0;
-      userOccludedLane(*geom.prim, &ctx, &ctx.base, reinterpret_cast<RTCRayN*>(&r), 1, 0, geom.geomID, 0u);
-      far[i] = r.tfar;
-      if (!(r.tfar >= 0.0f)) stopped |= 1u << i;
-    }
-    return stopped;
   }
-
-  std::uint64_t occluded(int n) const {
-    std::uint64_t blocked = 0;
-    for (int first = 0; first < n;) {
-      const int left = n - first;
-      if (left > 8) {
-        blocked |= std::uint64_t(lanes<16>(first, std::min(left, 16))) << first;
-        first += 16;
-      } else if (left > 4) {
-        blocked |= std::uint64_t(lanes<8>(first, left)) << first;
-        first += 8;
-      } else {
-        blocked |= std::uint64_t(lanes<4>(first, left)) << first;
-        first += 4;
-      }
+  // The edges of quad[k].
+  const __m128 (*edges(unsigned k))[3] {
+    TrianglesFrom::Quad& f = quad[k];
+    if (!(edged >> k & 1u)) {
+      seeEdges(at[f.at], QuadViewer(s.org, s.mask, s.startGeom, s.startPrim), f.c);
+      edged |= 1u << k;
     }
-    return blocked;
+    return f.c;
   }
 };
+
+// Lanes first .. first + n - 1 (n <= W) of an unjudged fan from s on a
+// scene that tests all its geometry itself (tris, seen from the start as
+// v; then direct), read from the fan's own arrays: bit k of the answer for
+// lane first + k, set where it is blocked. Each lane meets the triangles,
+// then the spheres and primitives, in the order and with the numbers
+// occludedLanes' packets give it, and so gets their answer.
+template <int W>
+unsigned ownFanLanes(const FanStart& s, OwnTriangles tris, FanQuads& v, DirectGeometries direct, int first, int n) {
+  const RayFan& fan = s.fan;
+  alignas(16) float far[W];
+  const unsigned all = (1u << n) - 1u;
+  const __m128 never = _mm_set1_ps(-std::numeric_limits<float>::infinity()), tn = _mm_set1_ps(s.tnear);
+  for (int g = 0; g < W; g += 4) {
+    const int at = first + g;
+    __m128 tf = _mm_load_ps(fan.tfar + at);
+    unsigned four = (all >> g) & 15u;
+    if (!four) {
+      _mm_store_ps(far + g, never);
+      continue;
+    }
+    __m128 dx = _mm_load_ps(fan.dirX + at), dy = _mm_load_ps(fan.dirY + at), dz = _mm_load_ps(fan.dirZ + at);
+    if (four != 15u) {
+      // Lanes past the rays take the first one's direction and end
+      // before they start.
+      const __m128 on = laneMask(four);
+      dx = pick(on, dx, _mm_set1_ps(fan.dirX[at]));
+      dy = pick(on, dy, _mm_set1_ps(fan.dirY[at]));
+      dz = pick(on, dz, _mm_set1_ps(fan.dirZ[at]));
+      tf = pick(on, tf, never);
+    }
+    unsigned stopped = 0;
+    for (unsigned k = 0; k < v.count && four; k++) {
+      const TrianglesFrom::Quad& q = v.quad[v.quadAt[k]];
+      const unsigned j = v.laneAt[k];
+      __m128 t, den, w1, w2, sum;
+      const __m128 range = _mm_and_ps(rangeFour(q.n, q.plane, j, dx, dy, dz, tn, tf, t, den), laneMask(four));
+      if (!_mm_movemask_ps(range)) [[likely]]
+        continue;
+      const auto c = v.edges(v.quadAt[k]);
+      unsigned hits = unsigned(_mm_movemask_ps(insideFour(c, j, dx, dy, dz, range, den, w1, w2, sum)));
+      if (!hits) continue;
+      if (s.filtered) {
+        const OwnTriangle& tri = tris.at[4 * q.at + j];
+        alignas(16) float ts[4];
+        _mm_store_ps(ts, t);
+        for (; hits; hits &= hits - 1) {
+          const unsigned i = unsigned(__builtin_ctz(hits));
+          if (s.leaves(tri, unsigned(at) + i, ts[i])) continue;
+          if (s.met) s.met[at + int(i)] = {std::int32_t(tri.geomID), std::int32_t(tri.primID)};
+          stopped |= 1u << i;
+        }
+      } else {
+        stopped |= hits;
+      }
+      four &= ~stopped;
+    }
+    _mm_store_ps(far + g, pick(laneMask(stopped), never, tf));
+  }
+  unsigned live = 0;
+  for (int g = 0; g < W; g += 4)
+    live |= unsigned(_mm_movemask_ps(_mm_cmpge_ps(_mm_load_ps(far + g), _mm_setzero_ps()))) << g;
+  live &= all;
+  // The spheres and primitives, as packetOfDirect meets them.
+  const double* o = fan.from.org;
+  const float* dx = fan.dirX + first;
+  const float* dy = fan.dirY + first;
+  const float* dz = fan.dirZ + first;
+  for (unsigned k = 0; k < direct.count && live; k++) {
+    const DirectGeometry& geom = direct.at[k];
+    if (!(s.mask & geom.mask)) continue;
+    if (geom.prim) [[unlikely]] {
+      live &= ~userOnFan(geom, s, first, live, far);
+      continue;
+    }
+    const bool leaving = skipIdOf(fan.from.skipGeom) == geom.geomID;
+    const float tns[1] = {s.tnear};
+    unsigned lanes = sphereCandidates<W, true>(geom.s, o, o + 1, o + 2, dx, dy, dz, tns, leaving ? ~0u : 0u, live);
+    for (; lanes; lanes &= lanes - 1) {
+      const unsigned i = unsigned(__builtin_ctz(lanes));
+      const double d[3] = {dx[i], dy[i], dz[i]};
+      double t;
+      if (!sphereRoots(geom.s, o, d, leaving, tracerNear(s.tnear), far[i], t)) continue;
+      if (s.met) s.met[first + int(i)] = {std::int32_t(geom.geomID), 0};
+      far[i] = -std::numeric_limits<float>::infinity();
+      live &= ~(1u << i);
+    }
+  }
+  unsigned blocked = 0;
+  for (int g = 0; g < W; g += 4)
+    blocked |= unsigned(_mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(far + g), _mm_setzero_ps()))) << g;
+  return blocked & all;
+}
+
+// An unjudged fan of n rays on a scene that tests all its geometry itself
+// (ownFanLanes): its start seen from once for all its lanes.
+[[gnu::noinline]] std::uint64_t ownFanOccluded(OwnTriangles tris, DirectGeometries direct, const RayFan& fan, int n,
+                                               SurfaceId* met) {
+  const FanStart s(fan, met);
+  FanQuads v(tris, s);
+  std::uint64_t blocked = 0;
+  for (int first = 0; first < n;) {
+    const int left = n - first;
+    if (left > 8) {
+      blocked |= std::uint64_t(ownFanLanes<16>(s, tris, v, direct, first, std::min(left, 16))) << first;
+      first += 16;
+    } else if (left > 4) {
+      blocked |= std::uint64_t(ownFanLanes<8>(s, tris, v, direct, first, left)) << first;
+      first += 8;
+    } else {
+      blocked |= std::uint64_t(ownFanLanes<4>(s, tris, v, direct, first, left)) << first;
+      first += 4;
+    }
+  }
+  return blocked;
+}
 
 }  // namespace
 
@@ -2340,7 +2393,7 @@ std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn s
   if (n <= 0 || !impl->committed) [[unlikely]]
     return 0;
   if (!stops && impl->ownsAll) [[likely]]
-    return OwnFan(impl->ownTriangles(), impl->directGeometries(), fan, met).occluded(n);
+    return ownFanOccluded(impl->ownTriangles(), impl->directGeometries(), fan, n, met);
   TraceContext ctx;
   LaneSeen seen(stops ? n : 0);
   setupFan(ctx, fan, stops, user, seen.lane, met);
