@@ -2386,14 +2386,12 @@ std::uint64_t untraceableLanes(const RayFan& fan, int n) {
   return all & ~fit;
 }
 
-std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn stops, void* user,
-                                      SurfaceId* met) const {
-  if (n > kMaxPacket) [[unlikely]]
-    n = kMaxPacket;
-  if (n <= 0 || !impl->committed) [[unlikely]]
-    return 0;
-  if (!stops && impl->ownsAll) [[likely]]
-    return ownFanOccluded(impl->ownTriangles(), impl->directGeometries(), fan, n, met);
+namespace {
+
+// occludedFan in Embree's packets, and the scene's own geometry on them
+// (every judged fan, and every fan where Embree holds the triangles).
+[[gnu::noinline]] std::uint64_t packetFanOccluded(const TraceScene::Impl& impl, const RayFan& fan, int n,
+                                                  TraceScene::LaneOccluderFn stops, void* user, SurfaceId* met) {
   TraceContext ctx;
   LaneSeen seen(stops ? n : 0);
   setupFan(ctx, fan, stops, user, seen.lane, met);
@@ -2403,7 +2401,7 @@ std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn s
   const float ox = float(fan.from.org[0]), oy = float(fan.from.org[1]), oz = float(fan.from.org[2]);
   const float tnear = embreeNear(fan.from.tmin), time = fan.from.time;
   const unsigned mask = rayMaskPassing(fan.passes);
-  return occludedPackets(impl->embreeWalked(), impl->ownTriangles(), impl->directGeometries(), ctx, n,
+  return occludedPackets(impl.embreeWalked(), impl.ownTriangles(), impl.directGeometries(), ctx, n,
                          [&](auto& r, int first, int) {
                            constexpr int W = int(sizeof(r.tfar) / sizeof(r.tfar[0]));
                            for (int k = 0; k < W; k++) {
@@ -2419,6 +2417,19 @@ std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn s
                            std::memcpy(r.dir_z, fan.dirZ + first, sizeof(r.dir_z));
                            std::memcpy(r.tfar, fan.tfar + first, sizeof(r.tfar));
                          });
+}
+
+}  // namespace
+
+std::uint64_t TraceScene::occludedFan(const RayFan& fan, int n, LaneOccluderFn stops, void* user,
+                                      SurfaceId* met) const {
+  if (n > kMaxPacket) [[unlikely]]
+    n = kMaxPacket;
+  if (n <= 0 || !impl->committed) [[unlikely]]
+    return 0;
+  if (!stops && impl->ownsAll) [[likely]]
+    return ownFanOccluded(impl->ownTriangles(), impl->directGeometries(), fan, n, met);
+  return packetFanOccluded(*impl, fan, n, stops, user, met);
 }
 
 namespace {
