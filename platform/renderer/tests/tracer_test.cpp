@@ -2186,6 +2186,46 @@ TEST(Tracer, ARayLeavingAMeshDoesNotMeetItWhereItStarts) {
           EXPECT_EQ(h.primId, 3);
         }
       }
+    // A fan from each start along all three directions, short of the
+    // triangle one unit up and past it, naming the surface each lane stops
+    // at and not: the triangles its start lies among never stop it, the
+    // far one of its own mesh does (or the other mesh, where it is there:
+    // either may be the one a query stops at, as a single ray's).
+    for (const auto& o : starts)
+      for (double reach : {0.5, 1e18}) {
+        KUtils::tracer::RayFan fan;
+        for (int c = 0; c < 3; c++) fan.from.org[c] = o[c];
+        fan.from.skipGeom = ga;
+        fan.from.skipPrim = 0;
+        for (int i = 0; i < 3; i++) {
+          fan.dirX[i] = float(dirs[i][0]);
+          fan.dirY[i] = float(dirs[i][1]);
+          fan.dirZ[i] = float(dirs[i][2]);
+          fan.tfar[i] = KUtils::tracer::farOf(reach);
+        }
+        const bool stops = withB || reach > 1.0;
+        KUtils::tracer::SurfaceId met[KUtils::tracer::kMaxPacket];
+        EXPECT_EQ(scene.occludedFan(fan, 3, nullptr, nullptr, met), stops ? 7u : 0u) << o[0] << " " << reach;
+        EXPECT_EQ(scene.occludedFan(fan, 3, nullptr, nullptr), stops ? 7u : 0u) << o[0] << " " << reach;
+        for (int i = 0; i < 3 && stops; i++) {
+          TraceRay ray;
+          for (int c = 0; c < 3; c++) {
+            ray.org[c] = o[c];
+            ray.dir[c] = float(dirs[i][c]);
+          }
+          ray.skipGeom = ga;
+          ray.skipPrim = 0;
+          ray.tmax = reach;
+          KUtils::tracer::SurfaceId alone{-1, -1};
+          ASSERT_TRUE(scene.occluded(ray, alone));
+          EXPECT_EQ(met[i].geomId, alone.geomId) << o[0] << " " << reach;
+          EXPECT_EQ(met[i].primId, alone.primId) << o[0] << " " << reach;
+          EXPECT_EQ(met[i].geomId, withB && reach < 1.0 ? ga + 1 : ga) << o[0] << " " << reach;
+          if (met[i].geomId == ga) {
+            EXPECT_EQ(met[i].primId, 3) << o[0] << " " << reach;
+          }
+        }
+      }
   }
 }
 
