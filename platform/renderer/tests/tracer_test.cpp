@@ -306,6 +306,86 @@ TEST(Tracer, AFansRaysGrazingASphereFromAfarAreBlockedAsSingleRaysAre) {
   }
 }
 
+TEST(Tracer, AFansRaysGrazingTheTriangleTheyStartOnNeverStopOnIt) {
+  // Fans from points inside a slanted floor's first triangle along
+  // directions a hair off its plane, either way, near the world's origin
+  // and far off it: the start as a float lies off the plane, and a lane
+  // tilted towards it meets the plane inside the triangle, further on than
+  // a start's rounding reaches. Only leaving the start out keeps such a lane
+  // clear. Each lane must get the single ray's answer, which never names
+  // the start.
+  struct Row {
+    double offset, tilt;
+  };
+  const Row rows[] = {{0.0, 1e-6}, {0.0, -1e-6}, {1e3, 3e-5}, {1e3, -3e-5},
+                      {1e3, 3e-4}, {1e3, -3e-4}, {1e5, 3e-3}, {1e5, -3e-3}};
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> U(0, 1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.offset);
+    SCOPED_TRACE(row.tilt);
+    // The plane z = 0.3 + 0.4 x - 0.7 y over a square of side 10.
+    const double o = row.offset, w = 10.0;
+    const auto z = [](double x, double y) { return float(0.3 + 0.4 * x - 0.7 * y); };
+    const float xyz[] = {float(o),     float(o),     z(o, o),         float(o + w), float(o),     z(o + w, o),
+                         float(o + w), float(o + w), z(o + w, o + w), float(o),     float(o + w), z(o, o + w)};
+    const std::uint32_t faces[] = {0, 1, 2, 0, 2, 3};
+    TraceScene scene;
+    const int floor = scene.addTriangleMesh(xyz, 4, faces, 2);
+    scene.commit();
+    ASSERT_EQ(scene.ownTriangles(), 2);
+    // The first triangle's corners as stored, and its unit normal.
+    double c[3][3];
+    for (int k = 0; k < 3; k++)
+      for (int x = 0; x < 3; x++) c[k][x] = xyz[3 * faces[k] + std::uint32_t(x)];
+    double e1[3], e2[3], nrm[3];
+    for (int x = 0; x < 3; x++) e1[x] = c[1][x] - c[0][x], e2[x] = c[2][x] - c[0][x];
+    for (int x = 0; x < 3; x++) nrm[x] = e1[(x + 1) % 3] * e2[(x + 2) % 3] - e1[(x + 2) % 3] * e2[(x + 1) % 3];
+    const double nl = std::sqrt(nrm[0] * nrm[0] + nrm[1] * nrm[1] + nrm[2] * nrm[2]);
+    for (double& v : nrm) v /= nl;
+    int clear = 0;
+    for (int f = 0; f < 100; f++) {
+      // Inside the first triangle, in double on its plane.
+      const double a = 0.2 + 0.6 * U(rng), b = (0.2 + 0.6 * U(rng)) * (1.0 - a);
+      KUtils::tracer::RayFan fan;
+      for (int x = 0; x < 3; x++) fan.from.org[x] = (1 - a - b) * c[0][x] + a * c[1][x] + b * c[2][x];
+      fan.from.skipGeom = floor;
+      fan.from.skipPrim = 0;
+      const int n = f % 2 ? 7 : 4;
+      std::vector<TraceRay> single(std::size_t(n), fan.from);
+      for (int i = 0; i < n; i++) {
+        // Along the plane towards a point of the triangle, tilted by the
+        // row's tilt.
+        const double p = U(rng), q = U(rng) * (1.0 - p);
+        double d[3];
+        for (int x = 0; x < 3; x++) d[x] = (1 - p - q) * c[0][x] + p * c[1][x] + q * c[2][x] - fan.from.org[x];
+        const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        TraceRay& r = single[std::size_t(i)];
+        for (int x = 0; x < 3; x++) r.dir[x] = float(d[x] / dl + row.tilt * (0.5 + U(rng)) * nrm[x]);
+        fan.dirX[i] = r.dir[0];
+        fan.dirY[i] = r.dir[1];
+        fan.dirZ[i] = r.dir[2];
+        fan.tfar[i] = KUtils::tracer::farOf(r.tmax);
+      }
+      KUtils::tracer::SurfaceId met[KUtils::tracer::kMaxPacket];
+      const std::uint64_t plain = scene.occludedFan(fan, n, nullptr, nullptr);
+      const std::uint64_t ending = scene.occludedFan(fan, n, nullptr, nullptr, met);
+      for (int i = 0; i < n; i++) {
+        KUtils::tracer::SurfaceId first{-1, -1};
+        const bool alone = scene.occluded(single[std::size_t(i)], first);
+        clear += !alone;
+        EXPECT_EQ((plain >> i & 1u) != 0, alone) << "fan " << f << " lane " << i;
+        ASSERT_EQ((ending >> i & 1u) != 0, alone) << "fan " << f << " lane " << i;
+        if (!alone) continue;
+        EXPECT_FALSE(first.geomId == floor && first.primId == 0) << "fan " << f << " lane " << i;
+        EXPECT_EQ(met[i].geomId, first.geomId) << "fan " << f << " lane " << i;
+        EXPECT_EQ(met[i].primId, first.primId) << "fan " << f << " lane " << i;
+      }
+    }
+    EXPECT_GT(clear, 200);
+  }
+}
+
 TEST(Tracer, RejectsMalformedMeshes) {
   TraceScene scene;
   float v[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
