@@ -251,38 +251,72 @@ inline void meets(const TrianglesFrom& from, unsigned k, const OwnDirection& d, 
   _mm_store_ps(m.sum, sum);
 }
 
-// Triangle j's number of a quad's lanes v, given to four lanes.
-[[gnu::always_inline]] inline __m128 laneOf(const __m128& v, unsigned j) {
-  return _mm_set1_ps(reinterpret_cast<const float*>(&v)[j]);
+// One triangle of `from`, its numbers given to each of four lanes: for
+// four rays from the origin at once.
+struct OwnTriangleFrom {
+  __m128 c[3][3], n[3], plane;
+};
+
+// Triangle j of quad f.
+inline void spread(const TrianglesFrom::Quad& f, unsigned j, OwnTriangleFrom& b) {
+  const auto lane = [j](const __m128& v) { return _mm_set1_ps(reinterpret_cast<const float*>(&v)[j]); };
+  // (Written out, as seeEdges' edges.)
+  b.c[0][0] = lane(f.c[0][0]);
+  b.c[0][1] = lane(f.c[0][1]);
+  b.c[0][2] = lane(f.c[0][2]);
+  b.c[1][0] = lane(f.c[1][0]);
+  b.c[1][1] = lane(f.c[1][1]);
+  b.c[1][2] = lane(f.c[1][2]);
+  b.c[2][0] = lane(f.c[2][0]);
+  b.c[2][1] = lane(f.c[2][1]);
+  b.c[2][2] = lane(f.c[2][2]);
+  b.n[0] = lane(f.n[0]);
+  b.n[1] = lane(f.n[1]);
+  b.n[2] = lane(f.n[2]);
+  b.plane = lane(f.plane);
 }
 
-// The dot products of four directions with vector c of triangle j of a
-// quad (c[0], c[1], c[2] its coordinates' lanes).
-[[gnu::always_inline]] inline __m128 dotFour(const __m128* c, unsigned j, __m128 dx, __m128 dy, __m128 dz) {
-  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(laneOf(c[0], j), dx), _mm_mul_ps(laneOf(c[1], j), dy)),
-                    _mm_mul_ps(laneOf(c[2], j), dz));
+// A triangle's numbers as four rays' tests read them: lane j of a quad's,
+// given to the four lanes as each is read (QuadLane: for rays that mostly
+// stop at the plane's), or a spread triangle's, given to them once
+// (SpreadLane: for rays that go on to the edges).
+struct QuadLane {
+  unsigned j;
+  __m128 operator()(const __m128& v) const { return _mm_set1_ps(reinterpret_cast<const float*>(&v)[j]); }
+};
+struct SpreadLane {
+  __m128 operator()(const __m128& v) const { return v; }
+};
+
+// The dot products of four directions with a triangle's vector c (c[0],
+// c[1], c[2] its coordinates, read through lane).
+template <class Lane>
+[[gnu::always_inline]] inline __m128 dotFour(const __m128* c, Lane lane, __m128 dx, __m128 dy, __m128 dz) {
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(lane(c[0]), dx), _mm_mul_ps(lane(c[1]), dy)), _mm_mul_ps(lane(c[2]), dz));
 }
 
 // meetsFour's first steps: of four rays from the origin along (dx, dy, dz),
-// the lanes (all bits set) whose distance t to the plane of triangle j (its
-// normal's lanes n, its distance term's plane) lies in [tnear, tfar], with
-// the plane's slope den.
-[[gnu::always_inline]] inline __m128 rangeFour(const __m128* n, const __m128& plane, unsigned j, __m128 dx, __m128 dy,
+// the lanes (all bits set) whose distance t to a triangle's plane (its
+// normal n, its distance term plane) lies in [tnear, tfar], with the
+// plane's slope den.
+template <class Lane>
+[[gnu::always_inline]] inline __m128 rangeFour(const __m128* n, const __m128& plane, Lane lane, __m128 dx, __m128 dy,
                                                __m128 dz, __m128 tnear, __m128 tfar, __m128& t, __m128& den) {
-  den = dotFour(n, j, dx, dy, dz);
-  t = _mm_div_ps(laneOf(plane, j), den);
+  den = dotFour(n, lane, dx, dy, dz);
+  t = _mm_div_ps(lane(plane), den);
   return _mm_and_ps(_mm_cmpge_ps(t, tnear), _mm_cmple_ps(t, tfar));
 }
 
 // meetsFour's last steps: of the lanes `range` (rangeFour's, with its den),
-// those inside triangle j of edges c (a quad's, seen from the origin), with
-// their weights and their sum.
-[[gnu::always_inline]] inline __m128 insideFour(const __m128 (*c)[3], unsigned j, __m128 dx, __m128 dy, __m128 dz,
+// those inside the triangle of edges c (seen from the origin), with their
+// weights and their sum.
+template <class Lane>
+[[gnu::always_inline]] inline __m128 insideFour(const __m128 (*c)[3], Lane lane, __m128 dx, __m128 dy, __m128 dz,
                                                 __m128 range, __m128 den, __m128& w1, __m128& w2, __m128& sum) {
   const __m128 zero = _mm_setzero_ps();
-  w2 = dotFour(c[0], j, dx, dy, dz);
-  const __m128 w0 = dotFour(c[1], j, dx, dy, dz);
-  w1 = dotFour(c[2], j, dx, dy, dz);
+  w2 = dotFour(c[0], lane, dx, dy, dz);
+  const __m128 w0 = dotFour(c[1], lane, dx, dy, dz);
+  w1 = dotFour(c[2], lane, dx, dy, dz);
   const __m128 up = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(w0, zero), _mm_cmpge_ps(w1, zero)),
                                _mm_and_ps(_mm_cmpge_ps(w2, zero), _mm_cmpgt_ps(den, zero)));
   const __m128 down = _mm_and_ps(_mm_and_ps(_mm_cmple_ps(w0, zero), _mm_cmple_ps(w1, zero)),
@@ -291,19 +325,16 @@ inline void meets(const TrianglesFrom& from, unsigned k, const OwnDirection& d, 
   return _mm_and_ps(_mm_and_ps(range, _mm_or_ps(up, down)), _mm_cmpneq_ps(sum, zero));
 }
 
-// What four rays from the origin along (dx, dy, dz) meet of triangle j of
-// quad f within their ranges [tnear, tfar]: the lanes that meet it (all
-// bits set), with meets' distances, weights and their sum, lane for lane
-// the same numbers as meets gives each ray alone. (The triangle's numbers
-// are given to the four lanes as they are needed: most rays miss the
-// range, and need only the plane's.)
-[[gnu::always_inline]] inline __m128 meetsFour(const TrianglesFrom::Quad& f, unsigned j, __m128 dx, __m128 dy,
-                                               __m128 dz, __m128 tnear, __m128 tfar, __m128& t, __m128& w1, __m128& w2,
-                                               __m128& sum) {
+// What four rays from the origin along (dx, dy, dz) meet of triangle b
+// within their ranges [tnear, tfar]: the lanes that meet it (all bits set),
+// with meets' distances, weights and their sum, lane for lane the same
+// numbers as meets gives each ray alone.
+inline __m128 meetsFour(const OwnTriangleFrom& b, __m128 dx, __m128 dy, __m128 dz, __m128 tnear, __m128 tfar, __m128& t,
+                        __m128& w1, __m128& w2, __m128& sum) {
   __m128 den;
-  const __m128 range = rangeFour(f.n, f.plane, j, dx, dy, dz, tnear, tfar, t, den);
+  const __m128 range = rangeFour(b.n, b.plane, SpreadLane(), dx, dy, dz, tnear, tfar, t, den);
   if (!_mm_movemask_ps(range)) return range;
-  return insideFour(f.c, j, dx, dy, dz, range, den, w1, w2, sum);
+  return insideFour(b.c, SpreadLane(), dx, dy, dz, range, den, w1, w2, sum);
 }
 
 }  // namespace tracer

@@ -1113,13 +1113,14 @@ inline void trianglesOnShared(OwnTriangles tris, const TrianglesFrom& from, cons
   RTCRayN* ray = reinterpret_cast<RTCRayN*>(&r);
   RTCHitN* hit = nullptr;
   if constexpr (Nearest) hit = reinterpret_cast<RTCHitN*>(&p.hit);
-  // The triangles met, in order: quad quadAt[k]'s lane laneAt[k].
-  unsigned quadAt[kMaxOwnTriangles], laneAt[kMaxOwnTriangles];
+  OwnTriangleFrom spreadOf[kMaxOwnTriangles];
+  const OwnTriangle* triOf[kMaxOwnTriangles];
   unsigned count = 0;
   for (unsigned k = 0; k < from.quads; k++)
     for (unsigned lanes = from.quad[k].lanes; lanes; lanes &= lanes - 1) {
-      quadAt[count] = k;
-      laneAt[count++] = unsigned(__builtin_ctz(lanes));
+      const unsigned j = unsigned(__builtin_ctz(lanes));
+      spread(from.quad[k], j, spreadOf[count]);
+      triOf[count++] = &tris.at[4 * from.quad[k].at + j];
     }
   for (int g = 0; g < W; g += 4) {
     unsigned four = (live >> g) & 15u;
@@ -1127,11 +1128,10 @@ inline void trianglesOnShared(OwnTriangles tris, const TrianglesFrom& from, cons
     const __m128 dx = _mm_load_ps(r.dir_x + g), dy = _mm_load_ps(r.dir_y + g), dz = _mm_load_ps(r.dir_z + g);
     const __m128 tnear = _mm_load_ps(r.tnear + g);
     for (unsigned k = 0; k < count && four; k++) {
-      const TrianglesFrom::Quad& q = from.quad[quadAt[k]];
-      const OwnTriangle& tri = tris.at[4 * q.at + laneAt[k]];
+      const OwnTriangle& tri = *triOf[k];
       __m128 t, w1, w2, sum;
       const __m128 tfar = _mm_load_ps(r.tfar + g);
-      const __m128 met = _mm_and_ps(meetsFour(q, laneAt[k], dx, dy, dz, tnear, tfar, t, w1, w2, sum), laneMask(four));
+      const __m128 met = _mm_and_ps(meetsFour(spreadOf[k], dx, dy, dz, tnear, tfar, t, w1, w2, sum), laneMask(four));
       unsigned hits = unsigned(_mm_movemask_ps(met));
       if (!hits) continue;
       alignas(16) float ts[4], us[4], vs[4];
@@ -2231,11 +2231,12 @@ unsigned ownFanLanes(const FanStart& s, OwnTriangles tris, FanQuads& v, DirectGe
       const TrianglesFrom::Quad& q = v.quad[v.quadAt[k]];
       const unsigned j = v.laneAt[k];
       __m128 t, den, w1, w2, sum;
-      const __m128 range = _mm_and_ps(rangeFour(q.n, q.plane, j, dx, dy, dz, tn, tf, t, den), laneMask(four));
+      const QuadLane lane{j};
+      const __m128 range = _mm_and_ps(rangeFour(q.n, q.plane, lane, dx, dy, dz, tn, tf, t, den), laneMask(four));
       if (!_mm_movemask_ps(range)) [[likely]]
         continue;
       const auto c = v.edges(v.quadAt[k]);
-      unsigned hits = unsigned(_mm_movemask_ps(insideFour(c, j, dx, dy, dz, range, den, w1, w2, sum)));
+      unsigned hits = unsigned(_mm_movemask_ps(insideFour(c, lane, dx, dy, dz, range, den, w1, w2, sum)));
       if (!hits) continue;
       if (s.filtered) {
         const OwnTriangle& tri = tris.at[4 * q.at + j];
