@@ -5,6 +5,8 @@
 
 #include "kalo/atmosphere.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -57,6 +59,24 @@ void traceRayOfFields(const ShadingContext& c, tracer::TraceRay& r) {
 }
 
 namespace {
+
+// The core context's plain fields, rayOrigin to spawnCount: every byte of it
+// past the table pointer (spawnInto's size check holds the size).
+constexpr std::size_t kCoreBlockBytes = sizeof(KaloContext) - sizeof(void*);
+static_assert(kCoreBlockBytes % 32 == 0, "the wide copy moves whole 32-byte pieces");
+
+// The block copied in 32-byte moves, all unrolled: the library's copy does
+// the same moves behind a size dispatch and a loop about twice as long,
+// once every camera sample.
+[[gnu::target("avx")]] void copyCoreBlockWide(void* to, const void* from) {
+  auto* d = static_cast<char*>(to);
+  const auto* s = static_cast<const char*>(from);
+#pragma GCC unroll 32
+  for (std::size_t i = 0; i < kCoreBlockBytes; i += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+}
+// Whether the processor has those moves.
+const bool kWideCopy = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
 
 inline Point3 toPoint3(const Vector& v) { return Point3(v.x, v.y, v.z); }
 inline Vector toVector(const Point3& p) { return Vector(p.x, p.y, p.z); }
@@ -127,10 +147,14 @@ void ShadingContext::resetToBlank() {
                 "a field was added to the host face or the core's context: reset it here");
   const char* from = reinterpret_cast<const char*>(&blank.rayOrigin);
   std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
-  // The library's copy (wide vector moves where the processor has them)
-  // instead of the compiler's inline sequence of 16-byte moves.
-  asm("" : "+r"(bytes));
-  std::memcpy(static_cast<void*>(&rayOrigin), from, bytes);
+  if (bytes == kCoreBlockBytes && kWideCopy) [[likely]] {
+    copyCoreBlockWide(&rayOrigin, from);
+  } else {
+    // The library's copy (wide vector moves where the processor has them)
+    // instead of the compiler's inline sequence of 16-byte moves.
+    asm("" : "+r"(bytes));
+    std::memcpy(static_cast<void*>(&rayOrigin), from, bytes);
+  }
   static_cast<ShadeContext&>(*this) = blank;
   takeLightFrom(blank);
   frame = nullptr;
