@@ -616,6 +616,72 @@ TEST(ShadowPackets, TheAreaLightLoopGivesTheOneByOneLightAndCounts) {
   EXPECT_GT(partial, 0);
 }
 
+TEST(ShadowPackets, AnAreaLightsShadowRaysEndJustShortOfIt) {
+  // Shadow rays end a hundred-thousandth of their length short of the
+  // light's point: an opaque lid a few millionths of that in front of the
+  // light blocks none of them, however many samples a batch has, in the
+  // light's own loop and in the sampler's alike (the same light as with
+  // no shadows); a lid a little further out blocks them all.
+  for (const float gap : {0.5e-5f, 0.1f}) {
+    SCOPED_TRACE(gap);
+    RenderSetup f(2);
+    TestLambertMtl ground, cover;
+    Declared groundShade, coverShade;
+    groundShade.kind = coverShade.kind = Declared::kAlways;
+    groundShade.inner = f.shadeable(&ground);
+    coverShade.inner = f.shadeable(&cover);
+    KaloMeshDesc g = makeQuad(Vector(-6, -6, 0), Vector(12, 0, 0), Vector(0, 12, 0));
+    g.shadeable = &groundShade;
+    f.scene.addMesh(g);
+    KaloMeshDesc lid = makeQuad(Vector(-2, -2, 2.5f - gap), Vector(4, 0, 0), Vector(0, 4, 0));
+    lid.shadeable = &coverShade;
+    f.scene.addMesh(lid);
+    f.core.getSettings().giOn = 0;
+    f.core.setNumThreads(1);
+    f.scene.camera.setup(Vector(0, -4, 1), Vector(0, 4, -1), Vector(0, 0, 1), 2.0f * kPi / 180.0f, 3, 3);
+    int compared = 0;
+    EXPECT_TRUE(f.renderAtCameraHit(ground, 1, 1, 3, 3, [&](KaloContext& ctx) {
+      ASSERT_TRUE(static_cast<ShadingContext&>(ctx).shadowPacketsApply());
+      for (const int subdivs : {2, 3, 5, 9}) {
+        SCOPED_TRACE(subdivs);
+        KaloAreaLight light;
+        light.center = Vector(0.1f, 0.2f, 2.5f);
+        light.uHalf = Vector(1.5f, 0.0f, 0.0f);
+        light.vHalf = Vector(0.0f, 1.5f, 0.0f);
+        light.normal = Vector(0.0f, 0.0f, -1.0f);
+        light.intensity = 2.0f;
+        light.subdivs = subdivs;
+        const int spawned = ctx.spawnCount;
+        Color got[3];
+        for (int way = 0; way < 3; way++) {
+          ctx.spawnCount = spawned;
+          RecordingDiffuse brdf;
+          fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
+          light.castShadows = way < 2;
+          if (way == 1) {
+            LightSampler* ls = light.newLightSampler(ctx);
+            got[way] = ls->eval(ctx, brdf, 0);
+            light.releaseLightSampler(ctx, ls);
+          } else {
+            got[way] = light.illuminate(ctx, brdf, nullptr, 0);
+          }
+        }
+        ctx.spawnCount = spawned;
+        EXPECT_GT(got[2].r, 0.0f);
+        for (int way : {0, 1}) {
+          SCOPED_TRACE(way ? "the sampler's loop" : "the light's own loop");
+          if (gap < 1e-3f)
+            EXPECT_EQ(0, std::memcmp(&got[way], &got[2], sizeof(Color))) << got[way].r << " against " << got[2].r;
+          else
+            EXPECT_EQ(got[way].r, 0.0f);
+        }
+        compared++;
+      }
+    }));
+    EXPECT_EQ(compared, 4);
+  }
+}
+
 TEST(ShadowPackets, AnAreaLightsSurfaceLetsShadowQueriesEndAtTheFirstSurface) {
   // An area light facing down over a floor with a ball, its surface in the
   // scene, and a point light above it whose shadow rays from the floor go
