@@ -21,6 +21,7 @@
 #include "render/frame_state.h"
 #include "render_setup.h"
 #include "scene_builder.h"
+#include "shading/lambert_probe.h"
 #include "test_materials.h"
 
 namespace KUtils {
@@ -614,6 +615,65 @@ TEST(ShadowPackets, TheAreaLightLoopGivesTheOneByOneLightAndCounts) {
   }
   // Some edge-on loops left out some of their samples and kept others.
   EXPECT_GT(partial, 0);
+}
+
+TEST(ShadowPackets, TheDiffuseProbeTakesABatchAsItsEvalsTakeItsSamples) {
+  // The probe a host material's question for the diffuse light goes
+  // through: the area light's own loop, which takes a batch's terms on the
+  // probe's type, gives what the sampler's loop gives through eval, to the
+  // bit, with and without MIS, for normals that see all of the light, part
+  // of it (samples below the horizon give nothing) and none, with part of
+  // the light behind the ball.
+  OpaqueProbe p;
+  int compared = 0;
+  p.onHit([&](KaloContext& ctx) {
+    const Vector normals[] = {Vector(0, 0, 1), normalize(Vector(1.0f, 0.0f, 0.15f)), Vector(0, 0, -1)};
+    for (const Vector& normal : normals) {
+      for (const int mis : {0, 1}) {
+        for (const int subdivs : {2, 5, 9}) {
+          SCOPED_TRACE(std::to_string(normal.x) + " mis " + std::to_string(mis) + " subdivs " +
+                       std::to_string(subdivs));
+          KaloAreaLight light;
+          light.center = Vector(0.2f, 0.1f, 1.4f);
+          light.uHalf = Vector(1.2f, 0.1f, 0.0f);
+          light.vHalf = Vector(-0.1f, 0.9f, 0.0f);
+          light.normal = Vector(0.0f, 0.0f, -1.0f);
+          light.color = Color(0.9f, 0.8f, 0.7f);
+          light.intensity = 3.0f;
+          light.subdivs = subdivs;
+          const int spawned = ctx.spawnCount;
+          Color got[3];
+          for (int way = 0; way < 3; way++) {
+            ctx.spawnCount = spawned;
+            LambertProbe probe;
+            probe.n = normal;
+            probe.mis = mis;
+            light.castShadows = way < 2;
+            if (way == 1) {
+              LightSampler* ls = light.newLightSampler(ctx);
+              got[way] = ls->eval(ctx, probe, 0);
+              light.releaseLightSampler(ctx, ls);
+            } else {
+              got[way] = light.illuminate(ctx, probe, nullptr, 0);
+            }
+          }
+          ctx.spawnCount = spawned;
+          EXPECT_EQ(0, std::memcmp(&got[0], &got[1], sizeof(Color)))
+              << got[0].r << " " << got[0].g << " " << got[0].b << " against " << got[1].r << " " << got[1].g << " "
+              << got[1].b;
+          if (normal.z < 0.0f) {
+            EXPECT_EQ(got[2].r, 0.0f);
+          } else {
+            EXPECT_GT(got[2].r, 0.0f);
+            // Of 25 samples and more, the ball blocks some.
+            if (subdivs >= 5) EXPECT_GT(got[2].r, got[0].r * 1.01f);
+          }
+          compared++;
+        }
+      }
+    }
+  });
+  EXPECT_EQ(compared, 18);
 }
 
 TEST(ShadowPackets, AnAreaLightsShadowRaysEndJustShortOfIt) {

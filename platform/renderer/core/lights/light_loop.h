@@ -11,6 +11,7 @@
 #include "kalo/interface.h"
 #include "kalo/lightlist.h"
 #include "kalo/lightsampler.h"
+#include "shading/lambert_probe.h"
 #include "tracer/tracer.h"
 
 #include <immintrin.h>
@@ -179,8 +180,16 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
           sampler.layOutTerms(fan, lights, blocked, traced, terms);
         else
           layOutTerms(fan, lights, blocked, traced, terms);
-        for (LightTerm* e = terms; e != terms + traced; e++)
-          sum += brdf.eval(rc, e->dir, e->lit, e->unshadowed, e->density, evalFlags);
+        // (The core's probe of a point's diffuse light, which host
+        // materials ask for, is called on its own type: its terms inline.)
+        if (typeid(brdf) == typeid(LambertProbe)) {
+          const LambertProbe& probe = static_cast<const LambertProbe&>(brdf);
+          for (const LightTerm* e = terms; e != terms + traced; e++)
+            sum += probe.term(e->dir, e->lit, e->density, evalFlags);
+        } else {
+          for (LightTerm* e = terms; e != terms + traced; e++)
+            sum += brdf.eval(rc, e->dir, e->lit, e->unshadowed, e->density, evalFlags);
+        }
       }
       continue;
     }
