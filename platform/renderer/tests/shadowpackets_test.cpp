@@ -623,57 +623,100 @@ TEST(ShadowPackets, TheDiffuseProbeTakesABatchAsItsEvalsTakeItsSamples) {
   // probe's type, gives what the sampler's loop gives through eval, to the
   // bit, with and without MIS, for normals that see all of the light, part
   // of it (samples below the horizon give nothing) and none, with part of
-  // the light behind the ball.
+  // the light behind the ball; and for a light so small that its samples'
+  // density counts as a delta's (MIS then gives them all their weight).
   OpaqueProbe p;
   int compared = 0;
   p.onHit([&](KaloContext& ctx) {
     const Vector normals[] = {Vector(0, 0, 1), normalize(Vector(1.0f, 0.0f, 0.15f)), Vector(0, 0, -1)};
+    for (const float size : {1.0f, 1e-10f}) {
+      for (const Vector& normal : normals) {
+        for (const int mis : {0, 1}) {
+          for (const int subdivs : {2, 5, 9}) {
+            SCOPED_TRACE("size " + std::to_string(size) + " normal x " + std::to_string(normal.x) + " mis " +
+                         std::to_string(mis) + " subdivs " + std::to_string(subdivs));
+            KaloAreaLight light;
+            light.center = Vector(0.2f, 0.1f, 1.4f);
+            light.uHalf = Vector(1.2f, 0.1f, 0.0f) * size;
+            light.vHalf = Vector(-0.1f, 0.9f, 0.0f) * size;
+            light.normal = Vector(0.0f, 0.0f, -1.0f);
+            light.color = Color(0.9f, 0.8f, 0.7f);
+            light.intensity = 3.0f;
+            light.subdivs = subdivs;
+            const int spawned = ctx.spawnCount;
+            Color got[3];
+            for (int way = 0; way < 3; way++) {
+              ctx.spawnCount = spawned;
+              LambertProbe probe;
+              probe.n = normal;
+              probe.mis = mis;
+              light.castShadows = way < 2;
+              if (way == 1) {
+                LightSampler* ls = light.newLightSampler(ctx);
+                got[way] = ls->eval(ctx, probe, 0);
+                light.releaseLightSampler(ctx, ls);
+              } else {
+                got[way] = light.illuminate(ctx, probe, nullptr, 0);
+              }
+            }
+            ctx.spawnCount = spawned;
+            EXPECT_EQ(0, std::memcmp(&got[0], &got[1], sizeof(Color)))
+                << got[0].r << " " << got[0].g << " " << got[0].b << " against " << got[1].r << " " << got[1].g << " "
+                << got[1].b;
+            if (normal.z < 0.0f) {
+              EXPECT_EQ(got[2].r, 0.0f);
+            } else {
+              EXPECT_GT(got[2].r, 0.0f);
+              // Of 25 samples and more of the whole light, the ball blocks
+              // some.
+              if (subdivs >= 5 && size == 1.0f) {
+                EXPECT_GT(got[2].r, got[0].r * 1.01f);
+              }
+            }
+            compared++;
+          }
+        }
+      }
+    }
+    // A dome's batches draw real directions in the lanes past their last
+    // sample: those give no term.
     for (const Vector& normal : normals) {
       for (const int mis : {0, 1}) {
-        for (const int subdivs : {2, 5, 9}) {
-          SCOPED_TRACE(std::to_string(normal.x) + " mis " + std::to_string(mis) + " subdivs " +
+        for (const int subdivs : {2, 5, 7, 9}) {
+          SCOPED_TRACE("dome, normal x " + std::to_string(normal.x) + " mis " + std::to_string(mis) + " subdivs " +
                        std::to_string(subdivs));
-          KaloAreaLight light;
-          light.center = Vector(0.2f, 0.1f, 1.4f);
-          light.uHalf = Vector(1.2f, 0.1f, 0.0f);
-          light.vHalf = Vector(-0.1f, 0.9f, 0.0f);
-          light.normal = Vector(0.0f, 0.0f, -1.0f);
-          light.color = Color(0.9f, 0.8f, 0.7f);
-          light.intensity = 3.0f;
-          light.subdivs = subdivs;
+          KaloDomeLight dome;
+          dome.color = Color(0.9f, 0.8f, 0.7f);
+          dome.intensity = 1.3f;
+          dome.subdivs = subdivs;
           const int spawned = ctx.spawnCount;
-          Color got[3];
-          for (int way = 0; way < 3; way++) {
+          Color got[2];
+          for (int way = 0; way < 2; way++) {
             ctx.spawnCount = spawned;
             LambertProbe probe;
             probe.n = normal;
             probe.mis = mis;
-            light.castShadows = way < 2;
             if (way == 1) {
-              LightSampler* ls = light.newLightSampler(ctx);
+              LightSampler* ls = dome.newLightSampler(ctx);
               got[way] = ls->eval(ctx, probe, 0);
-              light.releaseLightSampler(ctx, ls);
+              dome.releaseLightSampler(ctx, ls);
             } else {
-              got[way] = light.illuminate(ctx, probe, nullptr, 0);
+              got[way] = dome.illuminate(ctx, probe, nullptr, 0);
             }
           }
           ctx.spawnCount = spawned;
           EXPECT_EQ(0, std::memcmp(&got[0], &got[1], sizeof(Color)))
               << got[0].r << " " << got[0].g << " " << got[0].b << " against " << got[1].r << " " << got[1].g << " "
               << got[1].b;
-          if (normal.z < 0.0f) {
-            EXPECT_EQ(got[2].r, 0.0f);
-          } else {
-            EXPECT_GT(got[2].r, 0.0f);
-            // Of 25 samples and more, the ball blocks some.
-            if (subdivs >= 5) EXPECT_GT(got[2].r, got[0].r * 1.01f);
+          if (normal.z > 0.0f) {
+            EXPECT_GT(got[0].r, 0.0f);
           }
           compared++;
         }
       }
     }
   });
-  EXPECT_EQ(compared, 18);
+  EXPECT_EQ(compared, 36 + 24);
 }
 
 TEST(ShadowPackets, AnAreaLightsShadowRaysEndJustShortOfIt) {
