@@ -1500,7 +1500,8 @@ Point3 ShadingContext::VectorFrom(const Point3& p, RefFrame ifrom) {
   LambertProbe probe;
   probe.n = getShadedFaceNormal();
   probe.mis = lightManager ? lightManager->useMIS(*this) : 0;
-  KUtils::Color e = evalLight(probe);
+  // (The light loop inline: once a shading point of every host material.)
+  KUtils::Color e = sumLights(probe);
   if (lightManager && settings->giOn && diffuseDepth < settings->giDepth) e += lightManager->getIrradiance(*this, 1);
   return ::Color(e.r, e.g, e.b);
 }
