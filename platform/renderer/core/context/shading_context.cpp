@@ -63,7 +63,13 @@ namespace {
 // The core context's plain fields, rayOrigin to spawnCount: every byte of it
 // past the table pointer (spawnInto's size check holds the size).
 constexpr std::size_t kCoreBlockBytes = sizeof(KaloContext) - sizeof(void*);
-static_assert(kCoreBlockBytes % 32 == 0, "the wide copy moves whole 32-byte pieces");
+// The block starts past the table pointer of a context aligned to its
+// cache line: a head of this many bytes brings the moves after it to
+// 32-byte boundaries, where none of them is split across two lines.
+constexpr std::size_t kCoreBlockHead = 32 - sizeof(void*);
+static_assert(kCoreBlockHead == 24 && (kCoreBlockBytes - kCoreBlockHead) % 32 == 8,
+              "the wide copy's head, 32-byte moves and 8-byte tail cover the block");
+static_assert(alignof(ShadingContext) % 32 == 0, "the wide copy's moves keep to the context's 32-byte boundaries");
 
 // The block copied in 32-byte moves, all unrolled: the library's copy does
 // the same moves behind a size dispatch and a loop about twice as long,
@@ -71,9 +77,13 @@ static_assert(kCoreBlockBytes % 32 == 0, "the wide copy moves whole 32-byte piec
 [[gnu::target("avx")]] void copyCoreBlockWide(void* to, const void* from) {
   auto* d = static_cast<char*>(to);
   const auto* s = static_cast<const char*>(from);
+  std::memcpy(d, s, 16);
+  std::memcpy(d + 16, s + 16, 8);
+  constexpr std::size_t kTail = kCoreBlockBytes - 8;
 #pragma GCC unroll 32
-  for (std::size_t i = 0; i < kCoreBlockBytes; i += 32)
+  for (std::size_t i = kCoreBlockHead; i < kTail; i += 32)
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+  std::memcpy(d + kTail, s + kTail, 8);
 }
 // Whether the processor has those moves.
 const bool kWideCopy = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
