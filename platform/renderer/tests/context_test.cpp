@@ -16,6 +16,7 @@
 #include "kalo/interface.h"
 #include "kalo/lights.h"
 #include "kalo/lightsampler.h"
+#include "kalo/packetcontexts.h"
 #include "kalo/sampling.h"
 #include "kalo/scene.h"
 #include "kalo/settings.h"
@@ -266,6 +267,41 @@ TEST(Context, ASpawnIsTheSameWhateverTheReusedContextHeld) {
       b->releaseContext();
     }
   });
+}
+
+TEST(Context, ARootOrAContinuationIsTheSameWhateverTheReusedContextHeld) {
+  // A root context of the frame (as a camera sample's, here a packet lane
+  // the core hands out) and the continuation of a ray past its hit start
+  // from the defaults, their block of plain core fields copied whole: a
+  // context whose every core field and host field the last use scrambled
+  // starts exactly as it did before.
+  Probe p;
+  auto* provider = dynamic_cast<KaloPacketContextProvider*>(p.core.getInterface(0x77FC9231u));
+  ASSERT_NE(provider, nullptr);
+  p.onFirstHit([&](KaloContext& ctx) {
+    // (Mode 0 is a lane; modes 1 and 2 continue the ray.)
+    for (int mode : {0, 1, 2}) {
+      SCOPED_TRACE(mode);
+      auto start = [&]() -> KaloContext* {
+        if (mode > 0) return ctx.newSameContext(mode);
+        KaloContext* lanes[64] = {};
+        return provider->getPacketContexts(ctx.getThreadIndex(), lanes) == 64 ? lanes[7] : nullptr;
+      };
+      KaloContext* a = start();
+      ASSERT_NE(a, nullptr);
+      const SpawnRecord before = recordOf(*a);
+      scramble(*a, &ctx);
+      a->releaseContext();
+      KaloContext* b = start();
+      ASSERT_EQ(b, a) << "the same context is handed out again";
+      const SpawnRecord after = recordOf(*b);
+      ASSERT_EQ(after.fields.size(), before.fields.size());
+      for (std::size_t k = 0; k < after.fields.size(); k++)
+        EXPECT_EQ(after.fields[k].second, before.fields[k].second) << after.fields[k].first;
+      b->releaseContext();
+    }
+  });
+  EXPECT_EQ(p.core.contextsInUse(), 0);
 }
 
 TEST(Context, WhatASpawnDoesNotTakeFromItsParentIsTheDefault) {

@@ -21,6 +21,7 @@
 #include "render/frame_state.h"
 #include "render_setup.h"
 #include "scene_builder.h"
+#include "shading/lambert_probe.h"
 #include "test_materials.h"
 
 namespace KUtils {
@@ -614,6 +615,174 @@ TEST(ShadowPackets, TheAreaLightLoopGivesTheOneByOneLightAndCounts) {
   }
   // Some edge-on loops left out some of their samples and kept others.
   EXPECT_GT(partial, 0);
+}
+
+TEST(ShadowPackets, TheDiffuseProbeTakesABatchAsItsEvalsTakeItsSamples) {
+  // The probe a host material's question for the diffuse light goes
+  // through: the area light's own loop, which takes a batch's terms on the
+  // probe's type, gives what the sampler's loop gives through eval, to the
+  // bit, with and without MIS, for normals that see all of the light, part
+  // of it (samples below the horizon give nothing) and none, with part of
+  // the light behind the ball; and for a light so small that its samples'
+  // density counts as a delta's (MIS then gives them all their weight).
+  OpaqueProbe p;
+  int compared = 0;
+  p.onHit([&](KaloContext& ctx) {
+    const Vector normals[] = {Vector(0, 0, 1), normalize(Vector(1.0f, 0.0f, 0.15f)), Vector(0, 0, -1)};
+    for (const float size : {1.0f, 1e-10f}) {
+      for (const Vector& normal : normals) {
+        for (const int mis : {0, 1}) {
+          for (const int subdivs : {2, 5, 9}) {
+            SCOPED_TRACE("size " + std::to_string(size) + " normal x " + std::to_string(normal.x) + " mis " +
+                         std::to_string(mis) + " subdivs " + std::to_string(subdivs));
+            KaloAreaLight light;
+            light.center = Vector(0.2f, 0.1f, 1.4f);
+            light.uHalf = Vector(1.2f, 0.1f, 0.0f) * size;
+            light.vHalf = Vector(-0.1f, 0.9f, 0.0f) * size;
+            light.normal = Vector(0.0f, 0.0f, -1.0f);
+            light.color = Color(0.9f, 0.8f, 0.7f);
+            light.intensity = 3.0f;
+            light.subdivs = subdivs;
+            const int spawned = ctx.spawnCount;
+            Color got[3];
+            for (int way = 0; way < 3; way++) {
+              ctx.spawnCount = spawned;
+              LambertProbe probe;
+              probe.n = normal;
+              probe.mis = mis;
+              light.castShadows = way < 2;
+              if (way == 1) {
+                LightSampler* ls = light.newLightSampler(ctx);
+                got[way] = ls->eval(ctx, probe, 0);
+                light.releaseLightSampler(ctx, ls);
+              } else {
+                got[way] = light.illuminate(ctx, probe, nullptr, 0);
+              }
+            }
+            ctx.spawnCount = spawned;
+            EXPECT_EQ(0, std::memcmp(&got[0], &got[1], sizeof(Color)))
+                << got[0].r << " " << got[0].g << " " << got[0].b << " against " << got[1].r << " " << got[1].g << " "
+                << got[1].b;
+            if (normal.z < 0.0f) {
+              EXPECT_EQ(got[2].r, 0.0f);
+            } else {
+              EXPECT_GT(got[2].r, 0.0f);
+              // Of 25 samples and more of the whole light, the ball blocks
+              // some.
+              if (subdivs >= 5 && size == 1.0f) {
+                EXPECT_GT(got[2].r, got[0].r * 1.01f);
+              }
+            }
+            compared++;
+          }
+        }
+      }
+    }
+    // A dome's batches draw real directions in the lanes past their last
+    // sample: those give no term.
+    for (const Vector& normal : normals) {
+      for (const int mis : {0, 1}) {
+        for (const int subdivs : {2, 5, 7, 9}) {
+          SCOPED_TRACE("dome, normal x " + std::to_string(normal.x) + " mis " + std::to_string(mis) + " subdivs " +
+                       std::to_string(subdivs));
+          KaloDomeLight dome;
+          dome.color = Color(0.9f, 0.8f, 0.7f);
+          dome.intensity = 1.3f;
+          dome.subdivs = subdivs;
+          const int spawned = ctx.spawnCount;
+          Color got[2];
+          for (int way = 0; way < 2; way++) {
+            ctx.spawnCount = spawned;
+            LambertProbe probe;
+            probe.n = normal;
+            probe.mis = mis;
+            if (way == 1) {
+              LightSampler* ls = dome.newLightSampler(ctx);
+              got[way] = ls->eval(ctx, probe, 0);
+              dome.releaseLightSampler(ctx, ls);
+            } else {
+              got[way] = dome.illuminate(ctx, probe, nullptr, 0);
+            }
+          }
+          ctx.spawnCount = spawned;
+          EXPECT_EQ(0, std::memcmp(&got[0], &got[1], sizeof(Color)))
+              << got[0].r << " " << got[0].g << " " << got[0].b << " against " << got[1].r << " " << got[1].g << " "
+              << got[1].b;
+          if (normal.z > 0.0f) {
+            EXPECT_GT(got[0].r, 0.0f);
+          }
+          compared++;
+        }
+      }
+    }
+  });
+  EXPECT_EQ(compared, 36 + 24);
+}
+
+TEST(ShadowPackets, AnAreaLightsShadowRaysEndJustShortOfIt) {
+  // Shadow rays end a hundred-thousandth of their length short of the
+  // light's point: an opaque lid a few millionths of that in front of the
+  // light blocks none of them, however many samples a batch has, in the
+  // light's own loop and in the sampler's alike (the same light as with
+  // no shadows); a lid a little further out blocks them all.
+  for (const float gap : {0.5e-5f, 0.1f}) {
+    SCOPED_TRACE(gap);
+    RenderSetup f(2);
+    TestLambertMtl ground, cover;
+    Declared groundShade, coverShade;
+    groundShade.kind = coverShade.kind = Declared::kAlways;
+    groundShade.inner = f.shadeable(&ground);
+    coverShade.inner = f.shadeable(&cover);
+    KaloMeshDesc g = makeQuad(Vector(-6, -6, 0), Vector(12, 0, 0), Vector(0, 12, 0));
+    g.shadeable = &groundShade;
+    f.scene.addMesh(g);
+    KaloMeshDesc lid = makeQuad(Vector(-2, -2, 2.5f - gap), Vector(4, 0, 0), Vector(0, 4, 0));
+    lid.shadeable = &coverShade;
+    f.scene.addMesh(lid);
+    f.core.getSettings().giOn = 0;
+    f.core.setNumThreads(1);
+    f.scene.camera.setup(Vector(0, -4, 1), Vector(0, 4, -1), Vector(0, 0, 1), 2.0f * kPi / 180.0f, 3, 3);
+    int compared = 0;
+    EXPECT_TRUE(f.renderAtCameraHit(ground, 1, 1, 3, 3, [&](KaloContext& ctx) {
+      ASSERT_TRUE(static_cast<ShadingContext&>(ctx).shadowPacketsApply());
+      for (const int subdivs : {2, 3, 5, 9}) {
+        SCOPED_TRACE(subdivs);
+        KaloAreaLight light;
+        light.center = Vector(0.1f, 0.2f, 2.5f);
+        light.uHalf = Vector(1.5f, 0.0f, 0.0f);
+        light.vHalf = Vector(0.0f, 1.5f, 0.0f);
+        light.normal = Vector(0.0f, 0.0f, -1.0f);
+        light.intensity = 2.0f;
+        light.subdivs = subdivs;
+        const int spawned = ctx.spawnCount;
+        Color got[3];
+        for (int way = 0; way < 3; way++) {
+          ctx.spawnCount = spawned;
+          RecordingDiffuse brdf;
+          fillDiffuse(brdf, ctx, Color(1.0f), Color(0.0f), 1);
+          light.castShadows = way < 2;
+          if (way == 1) {
+            LightSampler* ls = light.newLightSampler(ctx);
+            got[way] = ls->eval(ctx, brdf, 0);
+            light.releaseLightSampler(ctx, ls);
+          } else {
+            got[way] = light.illuminate(ctx, brdf, nullptr, 0);
+          }
+        }
+        ctx.spawnCount = spawned;
+        EXPECT_GT(got[2].r, 0.0f);
+        for (int way : {0, 1}) {
+          SCOPED_TRACE(way ? "the sampler's loop" : "the light's own loop");
+          if (gap < 1e-3f)
+            EXPECT_EQ(0, std::memcmp(&got[way], &got[2], sizeof(Color))) << got[way].r << " against " << got[2].r;
+          else
+            EXPECT_EQ(got[way].r, 0.0f);
+        }
+        compared++;
+      }
+    }));
+    EXPECT_EQ(compared, 4);
+  }
 }
 
 TEST(ShadowPackets, AnAreaLightsSurfaceLetsShadowQueriesEndAtTheFirstSurface) {

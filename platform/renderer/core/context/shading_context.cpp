@@ -5,6 +5,8 @@
 
 #include "kalo/atmosphere.h"
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -57,6 +59,34 @@ void traceRayOfFields(const ShadingContext& c, tracer::TraceRay& r) {
 }
 
 namespace {
+
+// The core context's plain fields, rayOrigin to spawnCount: every byte of it
+// past the table pointer (spawnInto's size check holds the size).
+constexpr std::size_t kCoreBlockBytes = sizeof(KaloContext) - sizeof(void*);
+// The block starts past the table pointer of a context aligned to its
+// cache line: a head of this many bytes brings the moves after it to
+// 32-byte boundaries, where none of them is split across two lines.
+constexpr std::size_t kCoreBlockHead = 32 - sizeof(void*);
+static_assert(kCoreBlockHead == 24 && (kCoreBlockBytes - kCoreBlockHead) % 32 == 8,
+              "the wide copy's head, 32-byte moves and 8-byte tail cover the block");
+static_assert(alignof(ShadingContext) % 32 == 0, "the wide copy's moves keep to the context's 32-byte boundaries");
+
+// The block copied in 32-byte moves, all unrolled: the library's copy does
+// the same moves behind a size dispatch and a loop about twice as long,
+// once every camera sample.
+[[gnu::target("avx")]] void copyCoreBlockWide(void* to, const void* from) {
+  auto* d = static_cast<char*>(to);
+  const auto* s = static_cast<const char*>(from);
+  std::memcpy(d, s, 16);
+  std::memcpy(d + 16, s + 16, 8);
+  constexpr std::size_t kTail = kCoreBlockBytes - 8;
+#pragma GCC unroll 32
+  for (std::size_t i = kCoreBlockHead; i < kTail; i += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+  std::memcpy(d + kTail, s + kTail, 8);
+}
+// Whether the processor has those moves.
+const bool kWideCopy = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
 
 inline Point3 toPoint3(const Vector& v) { return Point3(v.x, v.y, v.z); }
 inline Vector toVector(const Point3& p) { return Vector(p.x, p.y, p.z); }
@@ -127,10 +157,14 @@ void ShadingContext::resetToBlank() {
                 "a field was added to the host face or the core's context: reset it here");
   const char* from = reinterpret_cast<const char*>(&blank.rayOrigin);
   std::size_t bytes = std::size_t(reinterpret_cast<const char*>(&blank.spawnCount + 1) - from);
-  // The library's copy (wide vector moves where the processor has them)
-  // instead of the compiler's inline sequence of 16-byte moves.
-  asm("" : "+r"(bytes));
-  std::memcpy(static_cast<void*>(&rayOrigin), from, bytes);
+  if (bytes == kCoreBlockBytes && kWideCopy) [[likely]] {
+    copyCoreBlockWide(&rayOrigin, from);
+  } else {
+    // The library's copy (wide vector moves where the processor has them)
+    // instead of the compiler's inline sequence of 16-byte moves.
+    asm("" : "+r"(bytes));
+    std::memcpy(static_cast<void*>(&rayOrigin), from, bytes);
+  }
   static_cast<ShadeContext&>(*this) = blank;
   takeLightFrom(blank);
   frame = nullptr;
@@ -1476,7 +1510,8 @@ Point3 ShadingContext::VectorFrom(const Point3& p, RefFrame ifrom) {
   LambertProbe probe;
   probe.n = getShadedFaceNormal();
   probe.mis = lightManager ? lightManager->useMIS(*this) : 0;
-  KUtils::Color e = evalLight(probe);
+  // (The light loop inline: once a shading point of every host material.)
+  KUtils::Color e = sumLights(probe);
   if (lightManager && settings->giOn && diffuseDepth < settings->giDepth) e += lightManager->getIrradiance(*this, 1);
   return ::Color(e.r, e.g, e.b);
 }

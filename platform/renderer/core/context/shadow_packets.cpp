@@ -72,7 +72,9 @@ std::uint64_t ShadingContext::traceShadows(tracer::RayFan& fan, int n, std::uint
   if (parent && (parent->surfaceFlags & surfaceflags::kNoReceiveShadows)) [[unlikely]]
     return 0;
   const KaloScene::Impl& scene = frame->scene->impl();
-  fan.from = traceRayOf(*this);
+  // (Written in place, field by field: through a returned ray the copy's
+  // wide loads would wait for its narrow stores.)
+  traceRayOf(*this, fan.from);
   // Lanes the tracer cannot take (a light placed or aimed at extremes) let
   // no light through and are not traced: a zero-length ray stands in.
   const std::uint64_t all = n >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1;

@@ -30,6 +30,8 @@ namespace KUtils {
 
 namespace {
 constexpr float kPi = 3.14159265f;
+// Whether the processor has AVX's three-operand forms of the lanes' work.
+const bool kAvxLanes = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
 
 // (Inline: every ray that comes near the light asks it.)
 [[gnu::always_inline]] inline Vector unit(const Vector& v) {
@@ -189,6 +191,20 @@ struct AreaLightSampler final : LightSampler2 {
   bool drawRectangleBatch(KaloContext& rc, ShadingContext& sc, int first, int m, int count, const Vector& from,
                           float* u1, float* u2, tracer::RayFan& fan, DrawnLights& out) {
     for (int t = m; t < ((m + 3) & ~3); t++) u1[t] = u2[t] = 0.0f;
+    if (!(kAvxLanes ? rectangleLanesAvx(from, u1, u2, m, fan, out) : rectangleLanes(from, u1, u2, m, fan, out)))
+      return false;
+    for (int t = m; t < ((m + 3) & ~3); t++) {
+      fan.dirX[t] = fan.dirY[t] = fan.dirZ[t] = fan.tfar[t] = 0.0f;
+      out.r[t] = out.g[t] = out.b[t] = out.density[t] = 0.0f;
+    }
+    sc.setSampleIndex(first + m - 1, count);
+    aim(rc, sc, Vector(fan.dirX[m - 1], fan.dirY[m - 1], fan.dirZ[m - 1]), reach[m - 1]);
+    return true;
+  }
+  // The lanes of drawRectangleBatch: false where a sample has no light to
+  // give (what the lanes before it wrote is not read then).
+  [[gnu::always_inline]] bool rectangleLanes(const Vector& from, const float* u1, const float* u2, int m,
+                                             tracer::RayFan& fan, DrawnLights& out) {
     const auto all = [](float x) { return _mm_set1_ps(x); };
     const __m128 one = all(1.0f), two = all(2.0f), zero = _mm_setzero_ps();
     const __m128 cx = all(centre.x), cy = all(centre.y), cz = all(centre.z);
@@ -197,7 +213,7 @@ struct AreaLightSampler final : LightSampler2 {
     const __m128 fx = all(from.x), fy = all(from.y), fz = all(from.z);
     const __m128 nx = all(n.x), ny = all(n.y), nz = all(n.z), area = all(lightArea), twoPi = all(kTwoPi);
     const __m128 red = all(radiance.r), green = all(radiance.g), blue = all(radiance.b);
-    alignas(16) float d[tracer::kMaxPacket];
+    const __m128d shorter = _mm_set1_pd(1.0 - 1e-5);
     for (int t = 0; t < m; t += 4) {
       const __m128 a = _mm_sub_ps(_mm_mul_ps(two, _mm_load_ps(u1 + t)), one);
       const __m128 b = _mm_sub_ps(_mm_mul_ps(two, _mm_load_ps(u2 + t)), one);
@@ -220,6 +236,13 @@ struct AreaLightSampler final : LightSampler2 {
       const __m128 pdf = _mm_mul_ps(_mm_div_ps(dd, _mm_mul_ps(area, cosLight)), twoPi);
       // lightColorScaleForDensity: 2 / pdf where pdf > 0, else 0.
       const __m128 scale = _mm_and_ps(_mm_div_ps(two, pdf), _mm_cmpgt_ps(pdf, zero));
+      // The shadow rays' lengths, double(d) (1 - 1e-5), and their far ends:
+      // tracer::farOf's float (d, a float's square root, is below 2e19 or
+      // infinite, where farOf's open end is the float's infinity too).
+      const __m128d reachLo = _mm_mul_pd(lo, shorter), reachHi = _mm_mul_pd(hi, shorter);
+      _mm_storeu_pd(reach + t, reachLo);
+      _mm_storeu_pd(reach + t + 2, reachHi);
+      _mm_store_ps(fan.tfar + t, _mm_movelh_ps(_mm_cvtpd_ps(reachLo), _mm_cvtpd_ps(reachHi)));
       _mm_store_ps(fan.dirX + t, wx);
       _mm_store_ps(fan.dirY + t, wy);
       _mm_store_ps(fan.dirZ + t, wz);
@@ -227,19 +250,14 @@ struct AreaLightSampler final : LightSampler2 {
       _mm_store_ps(out.r + t, _mm_mul_ps(red, scale));
       _mm_store_ps(out.g + t, _mm_mul_ps(green, scale));
       _mm_store_ps(out.b + t, _mm_mul_ps(blue, scale));
-      _mm_store_ps(d + t, len);
     }
-    for (int t = 0; t < m; t++) {
-      reach[t] = double(d[t]) * (1.0 - 1e-5);
-      fan.tfar[t] = tracer::farOf(reach[t]);
-    }
-    for (int t = m; t < ((m + 3) & ~3); t++) {
-      fan.dirX[t] = fan.dirY[t] = fan.dirZ[t] = fan.tfar[t] = 0.0f;
-      out.r[t] = out.g[t] = out.b[t] = out.density[t] = 0.0f;
-    }
-    sc.setSampleIndex(first + m - 1, count);
-    aim(rc, sc, Vector(fan.dirX[m - 1], fan.dirY[m - 1], fan.dirZ[m - 1]), reach[m - 1]);
     return true;
+  }
+  // The same lanes in the processor's three-operand forms where it has
+  // them: fewer moves, each broadcast one load (the same operations).
+  [[gnu::target("avx")]] bool rectangleLanesAvx(const Vector& from, const float* u1, const float* u2, int m,
+                                                tracer::RayFan& fan, DrawnLights& out) {
+    return rectangleLanes(from, u1, u2, m, fan, out);
   }
   // The shadow context aimed along sample t of the batch drawn last.
   void aimSample(const KaloContext& rc, KaloContext& sc, int t, const Vector& w) const { aim(rc, sc, w, reach[t]); }

@@ -11,6 +11,7 @@
 #include "kalo/interface.h"
 #include "kalo/lightlist.h"
 #include "kalo/lightsampler.h"
+#include "shading/lambert_probe.h"
 #include "tracer/tracer.h"
 
 #include <immintrin.h>
@@ -86,6 +87,59 @@ inline void layOutTerms(const tracer::RayFan& fan, const DrawnLights& lights, st
     _mm_storel_pi(reinterpret_cast<__m64*>(to + 32), high);
     _mm_storeh_pi(reinterpret_cast<__m64*>(to + 44), high);
   }
+}
+
+// The diffuse probe's terms of samples 0 .. n - 1 of a batch whose light
+// is all or nothing (as layOutTerms lays them out) added to sum in order:
+// LambertProbe::term's operations, four samples at a time in lanes, and
+// each term added as the one-by-one loop adds it (the lanes past n, which
+// drawBatch writes, are worked out but not added).
+inline void addProbeTerms(const LambertProbe& probe, const tracer::RayFan& fan, const DrawnLights& lights,
+                          std::uint64_t blocked, int n, int evalFlags, Color& sum) {
+  const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), two = _mm_set1_ps(2.0f);
+  const __m128 nx = _mm_set1_ps(probe.n.x), ny = _mm_set1_ps(probe.n.y), nz = _mm_set1_ps(probe.n.z);
+  const __m128 delta = _mm_set1_ps(kDeltaDensity);
+  // Only a diffuse eval gives anything.
+  const __m128 asked = (evalFlags & kEvalDiffuse) ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
+  __m128 total = _mm_setr_ps(sum.r, sum.g, sum.b, 0.0f);
+  for (int t = 0; t < n; t += 4) {
+    const __m128i set = _mm_and_si128(_mm_set1_epi32(int(blocked >> t & 15u)), bit);
+    const __m128 through = _mm_and_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(set, _mm_setzero_si128())), one);
+    const __m128 x = _mm_load_ps(fan.dirX + t), y = _mm_load_ps(fan.dirY + t), z = _mm_load_ps(fan.dirZ + t);
+    // dot(dir, n), and the lanes that face the normal.
+    const __m128 c = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, nx), _mm_mul_ps(y, ny)), _mm_mul_ps(z, nz));
+    const __m128 facing = _mm_and_ps(_mm_cmpgt_ps(c, zero), asked);
+    __m128 w = c;
+    if (probe.mis) {
+      // c powerHeuristic(density, 2 c).
+      const __m128 own = _mm_load_ps(lights.density + t), other = _mm_mul_ps(two, c);
+      const __m128 ownDelta = _mm_cmpnlt_ps(own, delta), otherDelta = _mm_cmpnlt_ps(other, delta);
+      const __m128 a = _mm_mul_ps(own, own), b = _mm_mul_ps(other, other);
+      const __m128 s = _mm_add_ps(a, b);
+      const __m128 finite = _mm_and_ps(_mm_div_ps(a, s), _mm_cmpgt_ps(s, zero));
+      const __m128 ifOwnDelta = _mm_or_ps(_mm_and_ps(otherDelta, _mm_set1_ps(0.5f)), _mm_andnot_ps(otherDelta, one));
+      const __m128 ifOwnFinite = _mm_andnot_ps(otherDelta, finite);
+      const __m128 h = _mm_or_ps(_mm_and_ps(ownDelta, ifOwnDelta), _mm_andnot_ps(ownDelta, ifOwnFinite));
+      w = _mm_mul_ps(c, h);
+    }
+    // The lit light (unshadowed times 0 or 1) times w where the lane
+    // faces, else no light (+0).
+    __m128 r = _mm_and_ps(_mm_mul_ps(_mm_mul_ps(_mm_load_ps(lights.r + t), through), w), facing);
+    __m128 g = _mm_and_ps(_mm_mul_ps(_mm_mul_ps(_mm_load_ps(lights.g + t), through), w), facing);
+    __m128 b = _mm_and_ps(_mm_mul_ps(_mm_mul_ps(_mm_load_ps(lights.b + t), through), w), facing);
+    // Lane k of each row to sample t + k's term, added in order.
+    __m128 spare = zero;
+    _MM_TRANSPOSE4_PS(r, g, b, spare);
+    const int m = n - t < 4 ? n - t : 4;
+    total = _mm_add_ps(total, r);
+    if (m > 1) total = _mm_add_ps(total, g);
+    if (m > 2) total = _mm_add_ps(total, b);
+    if (m > 3) total = _mm_add_ps(total, spare);
+  }
+  alignas(16) float out[4];
+  _mm_store_ps(out, total);
+  sum = Color(out[0], out[1], out[2]);
 }
 
 // The BRDF's terms of a batch (samples first .. first + traced - 1 of n)
@@ -173,7 +227,11 @@ void runBatchedLightLoop(Sampler& sampler, KaloContext& rc, ShadingContext& sc, 
     const std::uint64_t blocked = sc.traceShadows(fan, traced, alone);
     if (!alone) [[likely]] {
       // No sample walks alone: each one's light is all or nothing.
-      if (evalFlags) {
+      // (The core's probe of a point's diffuse light, which host materials
+      // ask for, is taken on its own type: its terms in lanes.)
+      if (evalFlags && typeid(brdf) == typeid(LambertProbe)) {
+        addProbeTerms(static_cast<const LambertProbe&>(brdf), fan, lights, blocked, traced, evalFlags, sum);
+      } else if (evalFlags) {
         LightTerm terms[kBatch];
         if constexpr (requires { sampler.layOutTerms(fan, lights, blocked, traced, terms); })
           sampler.layOutTerms(fan, lights, blocked, traced, terms);
