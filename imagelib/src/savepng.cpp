@@ -30,6 +30,7 @@ void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 struct PNGOptions {
   int width, height, bits, colorType, level;  // level < 0: the library's default
+  bool bgr;                                   // the rows come blue first
 };
 
 // Writes the file; the rows come from next(y) (null: the row could not be
@@ -63,7 +64,7 @@ int compressPNG(FILE* f, const PNGOptions& o, NextRow& next, int& systemError) {
   // The file says what its samples are: display values in sRGB (gAMA,
   // sRGB and cHRM, in the order libpng writes them).
   png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-  png_set_bgr(png);
+  if (o.bgr) png_set_bgr(png);
   png_write_info(png, info);
   for (int y = 0; y < o.height; y++) {
     png_bytep row = next(y);
@@ -340,9 +341,10 @@ int compressPNGBands(FILE* f, const PNGOptions& o, NextRow& next, const SaveThre
         }
         unsigned char* dst = img.rows.data() + std::size_t(y) * img.rowBytes;
         std::memcpy(dst, src, img.rowBytes);
-        // The rows come blue first (what png_set_bgr turns round).
-        for (std::size_t i = 0; i < img.rowBytes; i += std::size_t(img.bpp))
-          for (int k = 0; k < sample; k++) std::swap(dst[i + std::size_t(k)], dst[i + std::size_t(2 * sample + k)]);
+        // Blue-first rows turned round (what png_set_bgr does).
+        if (o.bgr)
+          for (std::size_t i = 0; i < img.rowBytes; i += std::size_t(img.bpp))
+            for (int k = 0; k < sample; k++) std::swap(dst[i + std::size_t(k)], dst[i + std::size_t(2 * sample + k)]);
       }
       if (result) break;
       if (b == 0) started = threads.count >= 2 && queue.start(threads.count, threads.count * 2);
@@ -426,7 +428,8 @@ KUtils::ErrorCode SavePNGFile(const char* name, const IMGINFO& info, const std::
   static const char* const source = "SavePNGFile";
   if (!pixels || !fitsPNG(info.width, info.height)) return saverError(source, KUtils::IMGERR_UNSUPPORTED);
   // Packed pixels hold eight bits per channel whatever the description says.
-  const PNGOptions o{info.width, info.height, 8, PNG_COLOR_TYPE_RGBA, -1};
+  // (Blue first: the packed words' bytes in memory.)
+  const PNGOptions o{info.width, info.height, 8, PNG_COLOR_TYPE_RGBA, -1, true};
   const int width = info.width;
   return writePNG(name, source, o, [&](int y) {
     return reinterpret_cast<png_bytep>(const_cast<std::uint32_t*>(pixels + static_cast<std::size_t>(y) * width));
@@ -438,12 +441,17 @@ KUtils::ErrorCode SavePNGFile_pb(const char* name, KUtils::PixelBufferInterface*
   static const char* const source = "SavePNGFile_pb";
   KUtils::ErrorCode error;
   if (!checkSource(pb, source, error)) return error;
-  PixelRowReader rows(pb, channel, alpha, 1, pixelReadMode(flags), true);
+  // Red first, as the file holds them: nothing to turn round.
+  PixelRowReader rows(pb, channel, alpha, 0, pixelReadMode(flags), true);
   const ImageSaveSettings& settings = imageSaveSettings();
   const int bits = settings.pngBitsPerChannel;
   const int channels = alpha >= 0 ? 4 : 3;
-  const PNGOptions o{rows.width(), rows.height(), bits, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                     settings.pngCompressionLevel};
+  const PNGOptions o{rows.width(),
+                     rows.height(),
+                     bits,
+                     channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                     settings.pngCompressionLevel,
+                     false};
   // libpng refuses other depths and levels itself; telling it first keeps
   // the row size below right.
   if (bits != 8 && bits != 16) return saverError(source, KUtils::IMGERR_INTERNAL);
