@@ -796,7 +796,6 @@ void DefaultKaloKFB::clearImage() {
   // The window's canvas keeps the picture the image had until now.
   if (displayStale) updateDisplayCore();
   if (window) window->clearImage();
-  keepImage();
   for (float& v : pixels) v = 0.0f;
 }
 
