@@ -279,6 +279,8 @@ class DisplayPixels : public ForwardedPixels {
           unsigned char lastByte[4];
           const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
           convertAColor(zero, lastByte, kPixelRGBA8, 0, t->byteOrder);
+          float lastColor[3] = {std::nanf(""), 0.0f, 0.0f};
+          unsigned char shown[3] = {0, 0, 0};
           for (int x = 0; x < W; x++) {
             const float* in = &row[std::size_t(x) * 4];
             unsigned char* p = out + std::size_t(x) * px;
@@ -290,11 +292,19 @@ class DisplayPixels : public ForwardedPixels {
               }
               p[3] = lastByte[3];
             }
-            float c[3];
-            KaloFrameOutput::displayLinear(in, c);
-            p[first] = table.of(c[0]);
-            p[1] = table.of(c[1]);
-            p[2 - first] = table.of(c[2]);
+            // So do colours (a background): equal components are equal
+            // bytes, both zeros too.
+            if (!(in[0] == lastColor[0] && in[1] == lastColor[1] && in[2] == lastColor[2])) {
+              float c[3];
+              KaloFrameOutput::displayLinear(in, c);
+              lastColor[0] = in[0], lastColor[1] = in[1], lastColor[2] = in[2];
+              shown[0] = table.of(c[0]);
+              shown[1] = table.of(c[1]);
+              shown[2] = table.of(c[2]);
+            }
+            p[first] = shown[0];
+            p[1] = shown[1];
+            p[2 - first] = shown[2];
           }
           return;
         }
