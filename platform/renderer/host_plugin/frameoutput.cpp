@@ -279,7 +279,8 @@ class DisplayPixels : public ForwardedPixels {
           unsigned char lastByte[4];
           const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
           convertAColor(zero, lastByte, kPixelRGBA8, 0, t->byteOrder);
-          float lastColor[3] = {std::nanf(""), 0.0f, 0.0f};
+          // (Black shows as zeros.)
+          float lastColor[3] = {0.0f, 0.0f, 0.0f};
           unsigned char shown[3] = {0, 0, 0};
           for (int x = 0; x < W; x++) {
             const float* in = &row[std::size_t(x) * 4];

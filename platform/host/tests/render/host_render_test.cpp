@@ -902,11 +902,14 @@ TEST(HostRender, EveryPixelOfAn8BitFileIsItsFloatThroughTheDisplayTransform) {
       for (int i = 0; i < w * image->getHeight(); i++) {
         const int x = i % w, y = i / w;
         float* c = reinterpret_cast<float*>(image->getChannelBuffer(color)->element(i));
-        c[0] = float(x) * 0.05f;
+        // Neighbours along a row share their red in threes, their blue in
+        // twos and their alpha in fours: some share all, some all but one
+        // component.
+        c[0] = float(x / 3) * 0.15f;
         c[1] = float(y) * 0.1f;
-        c[2] = float((x + 3 * y) % 7) * 0.4f;
+        c[2] = float((x / 2 + 3 * y) % 7) * 0.4f;
         float* a = reinterpret_cast<float*>(image->getChannelBuffer(alpha)->element(i));
-        a[0] = a[1] = a[2] = float((x * y) % 5) * 0.25f;
+        a[0] = a[1] = a[2] = float((x / 4 * y) % 5) * 0.25f;
       }
     }
     void renderEnd() override {}
