@@ -537,14 +537,16 @@ void WinThreadManager::terminateThreads(int /*force*/) {
   for (Sequence<PoolThread*>::Block* b = threads.getFirstBlock(); b; b = b->next)
     for (int i = 0; i < b->used; ++i)
       if (b->elements[i]->started) b->elements[i]->post(commandEnd);
+  // (The real-time clock: the sanitizers know this join, not the one by
+  // any clock.)
   timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  clock_gettime(CLOCK_REALTIME, &deadline);
   deadline.tv_sec += 2;
   for (Sequence<PoolThread*>::Block* b = threads.getFirstBlock(); b; b = b->next) {
     for (int i = 0; i < b->used; ++i) {
       PoolThread* t = b->elements[i];
       if (t->started) debugPrintf("[WinThreadManager] Waiting for KGL thread to finish...\n");
-      if (t->started && pthread_clockjoin_np(t->handle, nullptr, CLOCK_MONOTONIC, &deadline) != 0) {
+      if (t->started && pthread_timedjoin_np(t->handle, nullptr, &deadline) != 0) {
         // A thread cannot be killed safely here: it ends by itself when its
         // command returns, and frees its record then.
         debugPrintf("[WinThreadManager] Thread did not terminate for the timeout interval\n");

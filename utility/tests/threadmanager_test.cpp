@@ -164,8 +164,9 @@ TEST_F(ManagerTest, AThreadBusyPastTheTimeToEndIsLeftToEndByItself) {
     void run(void*) override {
       started.set();
       go.wait(20000);
+      finished.set();
     }
-    Event started{1}, go{1};
+    Event started{1}, go{1}, finished{1};
   } busy;
   {
     WinThreadManager manager;
@@ -184,6 +185,7 @@ TEST_F(ManagerTest, AThreadBusyPastTheTimeToEndIsLeftToEndByItself) {
     EXPECT_EQ(manager.getPoolThreadCount(), 0);
   }
   busy.go.set();
+  EXPECT_TRUE(busy.finished.wait(5000));
   EXPECT_EQ(kalotest::waitForThreadCount(baseline), baseline);
 }
 
