@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -210,31 +211,40 @@ struct BandedImage {
     // The rows whose filtered bytes prime the band: enough for the window.
     const int primeRows = b == 0 ? 0 : static_cast<int>((kWindow + stride - 1) / stride);
     const int from = y0 - primeRows < 0 ? 0 : y0 - primeRows;
-    std::vector<unsigned char> filtered(std::size_t(y1 - from) * stride), scratch(stride);
+    // (Every byte of the filtered rows is written, and the bound is far
+    // more than a band deflates to: neither is cleared first, so pages of
+    // the bound that nothing is written to are never touched.)
+    const std::unique_ptr<unsigned char[]> filtered(new unsigned char[std::size_t(y1 - from) * stride]),
+        scratch(new unsigned char[stride]);
     for (int y = from; y < y1; y++)
-      filterBest(row(y), row(y - 1), rowBytes, bpp, filtered.data() + std::size_t(y - from) * stride, scratch.data());
-    const unsigned char* own = filtered.data() + std::size_t(y0 - from) * stride;
+      filterBest(row(y), row(y - 1), rowBytes, bpp, filtered.get() + std::size_t(y - from) * stride, scratch.get());
+    const unsigned char* own = filtered.get() + std::size_t(y0 - from) * stride;
     const std::size_t ownBytes = std::size_t(y1 - y0) * stride;
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return false;
     bool ok = true;
-    const std::size_t before = std::size_t(own - filtered.data());
+    const std::size_t before = std::size_t(own - filtered.get());
     if (before > 0) {
       const std::size_t n = before < kWindow ? before : kWindow;
       ok = deflateSetDictionary(&z, own - n, static_cast<uInt>(n)) == Z_OK;
     }
     Band& band = out[std::size_t(b)];
-    band.bytes.resize(deflateBound(&z, static_cast<uLong>(ownBytes)) + 64);
+    const std::size_t bound = deflateBound(&z, static_cast<uLong>(ownBytes)) + 64;
+    std::unique_ptr<unsigned char[]> deflated(new (std::nothrow) unsigned char[bound]);
+    if (!deflated) {
+      deflateEnd(&z);
+      return false;
+    }
     z.next_in = const_cast<unsigned char*>(own);
     z.avail_in = static_cast<uInt>(ownBytes);
-    z.next_out = band.bytes.data();
-    z.avail_out = static_cast<uInt>(band.bytes.size());
+    z.next_out = deflated.get();
+    z.avail_out = static_cast<uInt>(bound);
     const bool last = b + 1 == bands;
     const int r = ok ? deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
     // The bound holds all of it: anything else is zlib's failure.
     ok = ok && (last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0 && z.avail_out > 0);
-    band.bytes.resize(band.bytes.size() - z.avail_out);
     deflateEnd(&z);
+    band.bytes.assign(deflated.get(), deflated.get() + (bound - z.avail_out));
     band.adler = adler32(1L, own, static_cast<uInt>(ownBytes));
     band.filtered = ownBytes;
     return ok;
