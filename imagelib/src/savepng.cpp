@@ -8,7 +8,9 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -30,6 +32,7 @@ void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 struct PNGOptions {
   int width, height, bits, colorType, level;  // level < 0: the library's default
+  bool bgr;                                   // the rows come blue first
 };
 
 // Writes the file; the rows come from next(y) (null: the row could not be
@@ -63,7 +66,7 @@ int compressPNG(FILE* f, const PNGOptions& o, NextRow& next, int& systemError) {
   // The file says what its samples are: display values in sRGB (gAMA,
   // sRGB and cHRM, in the order libpng writes them).
   png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-  png_set_bgr(png);
+  if (o.bgr) png_set_bgr(png);
   png_write_info(png, info);
   for (int y = 0; y < o.height; y++) {
     png_bytep row = next(y);
@@ -198,45 +201,124 @@ struct BandedImage {
   };
   std::vector<Band> out;
   std::atomic<int> failed{0};
+  // What a worker keeps from one band to its next: its buffers and zlib's
+  // own memory, so that none is allocated, freed and faulted in again for
+  // every band. Each band has a stream of its own all the same (a reset
+  // stream's window still holds the last band's bytes, which its matches
+  // near a band's end may look at: the bytes would depend on which worker
+  // took which band before).
+  struct Encoder {
+    struct Block {
+      void* p;
+      std::size_t size;
+      bool used;
+    };
+    std::vector<Block> blocks;
+    std::unique_ptr<unsigned char[]> filtered, deflated, scratch;
+    std::size_t filteredSize = 0, deflatedSize = 0;
+    Encoder() = default;
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    ~Encoder() {
+      for (const Block& b : blocks) std::free(b.p);
+    }
+    // zlib's allocator: a kept block of the size, else a new one.
+    static voidpf take(voidpf opaque, uInt items, uInt size) {
+      Encoder& e = *static_cast<Encoder*>(opaque);
+      const std::size_t n = std::size_t(items) * std::size_t(size);
+      for (Block& b : e.blocks)
+        if (!b.used && b.size == n) {
+          b.used = true;
+          return b.p;
+        }
+      void* p = std::malloc(n);
+      if (!p) return Z_NULL;
+      try {
+        e.blocks.push_back(Block{p, n, true});
+      } catch (const std::bad_alloc&) {
+        std::free(p);
+        return Z_NULL;
+      }
+      return p;
+    }
+    static void giveBack(voidpf opaque, voidpf p) {
+      for (Block& b : static_cast<Encoder*>(opaque)->blocks)
+        if (b.p == p) b.used = false;
+    }
+  };
+  std::unique_ptr<Encoder[]> encoders;  // one a worker index
+  int encoderCount = 0;
 
   const unsigned char* row(int y) const { return y < 0 ? zeros.data() : rows.data() + std::size_t(y) * rowBytes; }
   int bandEnd(int band) const { return band + 1 == bands ? height : (band + 1) * rowsPerBand; }
 
-  // Filters and deflates band b; false when zlib or memory failed.
-  bool encode(int b) {
+  // Filters and deflates band b with a worker's encoder; false when zlib
+  // or memory failed.
+  bool encode(int b, Encoder& e) {
     const int y0 = b * rowsPerBand, y1 = bandEnd(b);
     const std::size_t stride = rowBytes + 1;
     // The rows whose filtered bytes prime the band: enough for the window.
     const int primeRows = b == 0 ? 0 : static_cast<int>((kWindow + stride - 1) / stride);
     const int from = y0 - primeRows < 0 ? 0 : y0 - primeRows;
-    std::vector<unsigned char> filtered(std::size_t(y1 - from) * stride), scratch(stride);
+    // (Every byte of the filtered rows is written, and the bound is far
+    // more than a band deflates to: neither is cleared, so pages of the
+    // bound that nothing is written to are never touched.)
+    const std::size_t filteredBytes = std::size_t(y1 - from) * stride;
+    if (e.filteredSize < filteredBytes) {
+      e.filteredSize = 0;
+      e.filtered.reset();
+      e.scratch.reset();
+      e.filtered.reset(new unsigned char[filteredBytes]);
+      e.scratch.reset(new unsigned char[stride]);
+      e.filteredSize = filteredBytes;
+    }
+    unsigned char* filtered = e.filtered.get();
     for (int y = from; y < y1; y++)
-      filterBest(row(y), row(y - 1), rowBytes, bpp, filtered.data() + std::size_t(y - from) * stride, scratch.data());
-    const unsigned char* own = filtered.data() + std::size_t(y0 - from) * stride;
+      filterBest(row(y), row(y - 1), rowBytes, bpp, filtered + std::size_t(y - from) * stride, e.scratch.get());
+    const unsigned char* own = filtered + std::size_t(y0 - from) * stride;
     const std::size_t ownBytes = std::size_t(y1 - y0) * stride;
     z_stream z{};
+    z.zalloc = &Encoder::take;
+    z.zfree = &Encoder::giveBack;
+    z.opaque = &e;
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return false;
     bool ok = true;
-    const std::size_t before = std::size_t(own - filtered.data());
+    const std::size_t before = std::size_t(own - filtered);
     if (before > 0) {
       const std::size_t n = before < kWindow ? before : kWindow;
       ok = deflateSetDictionary(&z, own - n, static_cast<uInt>(n)) == Z_OK;
     }
     Band& band = out[std::size_t(b)];
-    band.bytes.resize(deflateBound(&z, static_cast<uLong>(ownBytes)) + 64);
+    const std::size_t bound = deflateBound(&z, static_cast<uLong>(ownBytes)) + 64;
+    if (e.deflatedSize < bound) {
+      e.deflated.reset();
+      e.deflated.reset(new (std::nothrow) unsigned char[bound]);
+      e.deflatedSize = e.deflated ? bound : 0;
+      if (!e.deflated) {
+        deflateEnd(&z);
+        return false;
+      }
+    }
     z.next_in = const_cast<unsigned char*>(own);
     z.avail_in = static_cast<uInt>(ownBytes);
-    z.next_out = band.bytes.data();
-    z.avail_out = static_cast<uInt>(band.bytes.size());
+    z.next_out = e.deflated.get();
+    z.avail_out = static_cast<uInt>(bound);
     const bool last = b + 1 == bands;
     const int r = ok ? deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH) : Z_STREAM_ERROR;
     // The bound holds all of it: anything else is zlib's failure.
     ok = ok && (last ? r == Z_STREAM_END : r == Z_OK && z.avail_in == 0 && z.avail_out > 0);
-    band.bytes.resize(band.bytes.size() - z.avail_out);
     deflateEnd(&z);
+    band.bytes.assign(e.deflated.get(), e.deflated.get() + (bound - z.avail_out));
     band.adler = adler32(1L, own, static_cast<uInt>(ownBytes));
     band.filtered = ownBytes;
     return ok;
+  }
+  // Band b by the encoder of a worker index (one of its own for an index
+  // past them, which no queue gives).
+  bool encode(int b, int worker) {
+    if (worker >= 0 && worker < encoderCount) return encode(b, encoders[worker]);
+    Encoder own;
+    return encode(b, own);
   }
 };
 
@@ -244,11 +326,11 @@ class BandQueue : public JobQueue {
  public:
   explicit BandQueue(BandedImage& image) : image(image) {}
   ~BandQueue() override { stop(); }
-  void processJob(int, int, void* job) override {
+  void processJob(int worker, int, void* job) override {
     if (image.failed.load()) return;
     bool ok = false;
     try {
-      ok = image.encode(static_cast<int>(reinterpret_cast<std::intptr_t>(job)));
+      ok = image.encode(static_cast<int>(reinterpret_cast<std::intptr_t>(job)), worker);
     } catch (const std::bad_alloc&) {
       ok = false;
     }
@@ -318,6 +400,8 @@ int compressPNGBands(FILE* f, const PNGOptions& o, NextRow& next, const SaveThre
     img.rows.resize(img.rowBytes * std::size_t(o.height));
     img.zeros.assign(img.rowBytes, 0);
     img.out.resize(std::size_t(img.bands));
+    img.encoderCount = threads.count > 1 ? threads.count : 1;
+    img.encoders.reset(new BandedImage::Encoder[std::size_t(img.encoderCount)]);
   } catch (const std::bad_alloc&) {
     return KUtils::IMGERR_MEMORY;
   }
@@ -340,9 +424,10 @@ int compressPNGBands(FILE* f, const PNGOptions& o, NextRow& next, const SaveThre
         }
         unsigned char* dst = img.rows.data() + std::size_t(y) * img.rowBytes;
         std::memcpy(dst, src, img.rowBytes);
-        // The rows come blue first (what png_set_bgr turns round).
-        for (std::size_t i = 0; i < img.rowBytes; i += std::size_t(img.bpp))
-          for (int k = 0; k < sample; k++) std::swap(dst[i + std::size_t(k)], dst[i + std::size_t(2 * sample + k)]);
+        // Blue-first rows turned round (what png_set_bgr does).
+        if (o.bgr)
+          for (std::size_t i = 0; i < img.rowBytes; i += std::size_t(img.bpp))
+            for (int k = 0; k < sample; k++) std::swap(dst[i + std::size_t(k)], dst[i + std::size_t(2 * sample + k)]);
       }
       if (result) break;
       if (b == 0) started = threads.count >= 2 && queue.start(threads.count, threads.count * 2);
@@ -426,7 +511,8 @@ KUtils::ErrorCode SavePNGFile(const char* name, const IMGINFO& info, const std::
   static const char* const source = "SavePNGFile";
   if (!pixels || !fitsPNG(info.width, info.height)) return saverError(source, KUtils::IMGERR_UNSUPPORTED);
   // Packed pixels hold eight bits per channel whatever the description says.
-  const PNGOptions o{info.width, info.height, 8, PNG_COLOR_TYPE_RGBA, -1};
+  // (Blue first: the packed words' bytes in memory.)
+  const PNGOptions o{info.width, info.height, 8, PNG_COLOR_TYPE_RGBA, -1, true};
   const int width = info.width;
   return writePNG(name, source, o, [&](int y) {
     return reinterpret_cast<png_bytep>(const_cast<std::uint32_t*>(pixels + static_cast<std::size_t>(y) * width));
@@ -438,12 +524,17 @@ KUtils::ErrorCode SavePNGFile_pb(const char* name, KUtils::PixelBufferInterface*
   static const char* const source = "SavePNGFile_pb";
   KUtils::ErrorCode error;
   if (!checkSource(pb, source, error)) return error;
-  PixelRowReader rows(pb, channel, alpha, 1, pixelReadMode(flags), true);
+  // Red first, as the file holds them: nothing to turn round.
+  PixelRowReader rows(pb, channel, alpha, 0, pixelReadMode(flags), true);
   const ImageSaveSettings& settings = imageSaveSettings();
   const int bits = settings.pngBitsPerChannel;
   const int channels = alpha >= 0 ? 4 : 3;
-  const PNGOptions o{rows.width(), rows.height(), bits, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                     settings.pngCompressionLevel};
+  const PNGOptions o{rows.width(),
+                     rows.height(),
+                     bits,
+                     channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                     settings.pngCompressionLevel,
+                     false};
   // libpng refuses other depths and levels itself; telling it first keeps
   // the row size below right.
   if (bits != 8 && bits != 16) return saverError(source, KUtils::IMGERR_INTERNAL);

@@ -70,6 +70,51 @@ inline void readAlpha(const unsigned char* ap, bool single, float t[3]) {
 
 inline float mean3(const float t[3]) { return (t[0] + t[1] + t[2]) * 0.33333334f; }
 
+// Where the alpha of a colour read as RGBA floats comes from.
+enum class AlphaFrom { kNone, kOwn, kSingle, kTriple };
+
+// A colour channel (three floats, or four with its own alpha) as RGBA
+// floats, the values the generic writer gives (the alpha the mean of its
+// three copies), in runs that stay inside one chunk of both buffers: the
+// whole-image reads after a render (display, frame buffer copy, range
+// check) take this way.
+template <AlphaFrom from>
+void colorAsRGBAFloat(const ChunkedBuffer& src, const ChunkedBuffer* alpha, const RegionRect& r, int width,
+                      unsigned char* out) {
+  const int size = src.getElementSize();
+  const int alphaSize = alpha ? alpha->getElementSize() : 0;
+  const float unit[3] = {1.0f, 1.0f, 1.0f};
+  const float opaque = mean3(unit);
+  for (int y = r.y0; y < r.y1; y++) {
+    int si = r.x0 + y * width, n = r.x1 - r.x0;
+    while (n > 0) {
+      int run = std::min(n, src.runFrom(si));
+      if (from == AlphaFrom::kSingle || from == AlphaFrom::kTriple) run = std::min(run, alpha->runFrom(si));
+      const unsigned char* p = src.element(si);
+      const unsigned char* ap = from == AlphaFrom::kSingle || from == AlphaFrom::kTriple ? alpha->element(si) : nullptr;
+      for (int k = 0; k < run; k++, p += size, out += 16) {
+        float v[4];
+        std::memcpy(v, p, 12);
+        if (from == AlphaFrom::kNone) {
+          v[3] = opaque;
+        } else if (from == AlphaFrom::kOwn) {
+          std::memcpy(&v[3], p + 12, 4);
+          const float t[3] = {v[3], v[3], v[3]};
+          v[3] = mean3(t);
+        } else {
+          float t[3];
+          readAlpha(ap, from == AlphaFrom::kSingle, t);
+          v[3] = mean3(t);
+          ap += alphaSize;
+        }
+        std::memcpy(out, v, 16);
+      }
+      si += run;
+      n -= run;
+    }
+  }
+}
+
 }  // namespace
 
 int KLRegionData::getPixels2(int channel, int alphaChannel, const RegionRect* r, int format, int size, void* dst,
@@ -120,6 +165,19 @@ int KLRegionData::getPixels2(int channel, int alphaChannel, const RegionRect* r,
         n -= run;
       }
     }
+    return 1;
+  }
+
+  if (!mapped && format == kPixelRGBAFloat && (type == kChannelTypeColor || type == kChannelTypeAColor)) {
+    unsigned char* out8 = static_cast<unsigned char*>(dst);
+    if (type == kChannelTypeAColor)
+      colorAsRGBAFloat<AlphaFrom::kOwn>(*src, nullptr, rect, width, out8);
+    else if (!alpha)
+      colorAsRGBAFloat<AlphaFrom::kNone>(*src, nullptr, rect, width, out8);
+    else if (singleAlpha)
+      colorAsRGBAFloat<AlphaFrom::kSingle>(*src, alpha, rect, width, out8);
+    else
+      colorAsRGBAFloat<AlphaFrom::kTriple>(*src, alpha, rect, width, out8);
     return 1;
   }
 

@@ -23,12 +23,6 @@ namespace {
 enum ThreadState { stateIdle = 0, stateRunning = 1, stateEnded = 2, stateReserved = 3, stateCreating = 4 };
 enum Command { commandRunJob = 4096, commandEnd = 4097, commandRunProcedure = 4098 };
 
-std::int64_t tickMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 void sleepMs(int ms) {
   timespec ts{ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&ts, nullptr);
@@ -538,22 +532,25 @@ int WinThreadManager::getIdleThreadCount() {
 
 void WinThreadManager::terminateThreads(int /*force*/) {
   debugPrintf("[WinThreadManager] Terminating %i threads\n", threads.getCount());
+  // Every thread is told first and they end together; each is then joined
+  // by one deadline for them all.
+  for (Sequence<PoolThread*>::Block* b = threads.getFirstBlock(); b; b = b->next)
+    for (int i = 0; i < b->used; ++i)
+      if (b->elements[i]->started) b->elements[i]->post(commandEnd);
+  // (The real-time clock: the sanitizers know this join, not the one by
+  // any clock.)
+  timespec deadline;
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 2;
   for (Sequence<PoolThread*>::Block* b = threads.getFirstBlock(); b; b = b->next) {
     for (int i = 0; i < b->used; ++i) {
       PoolThread* t = b->elements[i];
-      if (t->started) {
-        t->post(commandEnd);
-        debugPrintf("[WinThreadManager] Waiting for KGL thread to finish...\n");
-        const std::int64_t start = tickMs();
-        while (t->state.get() != stateEnded && tickMs() - start < 2000) sleepMs(1);
-        if (t->state.get() == stateEnded) {
-          pthread_join(t->handle, nullptr);
-        } else {
-          // A thread cannot be killed safely here: it ends by itself when its
-          // command returns, and frees its record then.
-          debugPrintf("[WinThreadManager] Thread did not terminate for the timeout interval\n");
-          pthread_detach(t->handle);
-        }
+      if (t->started) debugPrintf("[WinThreadManager] Waiting for KGL thread to finish...\n");
+      if (t->started && pthread_timedjoin_np(t->handle, nullptr, &deadline) != 0) {
+        // A thread cannot be killed safely here: it ends by itself when its
+        // command returns, and frees its record then.
+        debugPrintf("[WinThreadManager] Thread did not terminate for the timeout interval\n");
+        pthread_detach(t->handle);
       }
       t->release();
     }

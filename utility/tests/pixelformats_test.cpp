@@ -129,6 +129,96 @@ TEST(PixelFormats, ColourWithAlphaGivesTheMeanOfItsAlphaInFloat) {
   EXPECT_GT(differing, 0) << "the alphas must tell the mean from the stored value";
 }
 
+// Colours read whole as RGBA floats, with every source of their alpha, from
+// buffers whose chunks end inside rows (the colour's, the alpha's or both):
+// every pixel of an inner rectangle is its own colour and the mean of
+// three copies of its own alpha, chosen so that the mean is not the alpha.
+TEST(PixelFormats, ColourRectanglesAsRGBAFloatAcrossChunks) {
+  constexpr int W = 20, H = 5;
+  struct Case {
+    const char* what;
+    int type;        // the colour's
+    int alphaType;   // -1: no alpha channel read
+    int colorChunk;  // chunk limits in bytes (0: the region's own; 64: inside a row)
+    int alphaChunk;
+  };
+  const Case cases[] = {
+      {"colour, no alpha", kChannelTypeColor, -1, 0, 0},
+      {"colour, no alpha, short chunks", kChannelTypeColor, -1, 64, 0},
+      {"colour, one-float alpha", kChannelTypeColor, kChannelTypeFloat, 0, 0},
+      {"colour, one-float alpha, short colour chunks", kChannelTypeColor, kChannelTypeFloat, 64, 0},
+      {"colour, one-float alpha, short alpha chunks", kChannelTypeColor, kChannelTypeFloat, 0, 64},
+      {"colour, colour alpha", kChannelTypeColor, kChannelTypeColor, 0, 0},
+      {"colour, colour alpha, short alpha chunks", kChannelTypeColor, kChannelTypeColor, 1000, 64},
+      {"colour, colour alpha, short colour chunks", kChannelTypeColor, kChannelTypeColor, 64, 1000},
+      {"colour with alpha", kChannelTypeAColor, -1, 0, 0},
+      {"colour with alpha, short chunks", kChannelTypeAColor, -1, 64, 0},
+      {"colour with alpha ignores the alpha channel", kChannelTypeAColor, kChannelTypeFloat, 64, 64},
+  };
+  const float alphas[] = {0.1f, 0.3f, 0.7f, 0.9f, 0.01f, 1.0f / 3.0f, 0.123f};
+  const auto alphaOf = [&](int i, int k) { return alphas[(i + k) % 7] * float(1 + i % 3); };
+  for (const Case& c : cases) {
+    RegionPtr r(new KLRegionData);
+    r->setChannelCount(2);
+    r->setChannelInfo(0, c.type, kAliasImageColor, "Colour");
+    r->setChannelInfo(1, c.alphaType < 0 ? kChannelTypeFloat : c.alphaType, kAliasImageAlpha, "Alpha");
+    const RegionRect all{0, 0, W, H, 0, 0};
+    r->setRegion(&all);
+    r->allocateBuffers();
+    const int colorSize = channelTypeSize(c.type), alphaSize = channelTypeSize(r->getChannel(1)->type);
+    if (c.colorChunk) {
+      r->getChannelBuffer(0)->init(colorSize, c.colorChunk);
+      r->getChannelBuffer(0)->reserve(W * H, colorSize, c.colorChunk, 1);
+    }
+    if (c.alphaChunk) {
+      r->getChannelBuffer(1)->init(alphaSize, c.alphaChunk);
+      r->getChannelBuffer(1)->reserve(W * H, alphaSize, c.alphaChunk, 1);
+    }
+    if (c.colorChunk == 64) {
+      ASSERT_LT(r->getChannelBuffer(0)->getPerChunk(), W) << c.what;
+    }
+    if (c.alphaChunk == 64) {
+      ASSERT_LT(r->getChannelBuffer(1)->getPerChunk(), W) << c.what;
+    }
+    for (int i = 0; i < W * H; i++) {
+      const float v[4] = {0.5f + float(i), -0.25f * float(i), float(i) * 1e30f, alphaOf(i, 0)};
+      std::memcpy(r->getChannelBuffer(0)->element(i), v, static_cast<size_t>(colorSize));
+      const float a[3] = {alphaOf(i, 1), alphaOf(i, 2), alphaOf(i, 3)};
+      std::memcpy(r->getChannelBuffer(1)->element(i), a, static_cast<size_t>(alphaSize));
+    }
+    const RegionRect inner{1, 1, W - 1, H, 0, 0};
+    const int n = (W - 2) * (H - 1);
+    std::vector<float> out(n * 4 + 1, -9.0f);
+    ASSERT_EQ(r->getPixels2(0, c.alphaType < 0 ? -1 : 1, &inner, kPixelRGBAFloat, n * 16, out.data(), 0, 0, nullptr, 0),
+              1)
+        << c.what;
+    int differing = 0;
+    for (int y = 1; y < H; y++)
+      for (int x = 1; x < W - 1; x++) {
+        const int i = x + y * W;
+        const float* o = &out[std::size_t((x - 1) + (y - 1) * (W - 2)) * 4];
+        // The alpha's three copies: the colour's own, none (opaque), one
+        // float three times, or a colour's three.
+        float t[3] = {1.0f, 1.0f, 1.0f};
+        for (int k = 0; k < 3; k++) {
+          if (c.type == kChannelTypeAColor)
+            t[k] = alphaOf(i, 0);
+          else if (c.alphaType >= 0)
+            t[k] = alphaOf(i, c.alphaType == kChannelTypeFloat ? 1 : 1 + k);
+        }
+        const float expected[4] = {0.5f + float(i), -0.25f * float(i), float(i) * 1e30f,
+                                   (t[0] + t[1] + t[2]) * 0.33333334f};
+        if (expected[3] != t[0]) ++differing;
+        EXPECT_EQ(0, std::memcmp(o, expected, 16)) << c.what << " at (" << x << ", " << y << "): " << o[0] << " "
+                                                   << o[1] << " " << o[2] << " " << o[3] << " against " << expected[3];
+      }
+    EXPECT_EQ(out[std::size_t(n) * 4], -9.0f) << c.what << ": written past the rectangle";
+    if (c.alphaType >= 0 || c.type == kChannelTypeAColor) {
+      EXPECT_GT(differing, 0) << c.what << ": the alphas must tell the mean from the stored value";
+    }
+  }
+}
+
 // The free routines write pixel i of a two-pixel destination in format f.
 TEST(PixelFormats, FreeConversionRoutines) {
   const float colour[3] = {1.0f, 0.5f, 0.0f};

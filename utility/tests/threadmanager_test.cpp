@@ -57,6 +57,15 @@ class CountShares : public MultiThreaded {
 
 class ManagerTest : public kalotest::NoThreadLeftTest {};
 
+// Set when the thread that touched it ends (its thread-local storage goes).
+struct EndMark {
+  std::atomic<bool>* ended = nullptr;
+  ~EndMark() {
+    if (ended) ended->store(true);
+  }
+};
+thread_local EndMark endMark;
+
 }  // namespace
 
 TEST_F(ManagerTest, LifecycleRunWaitAbortAndShutDownLeaveNoThread) {
@@ -106,6 +115,78 @@ TEST_F(ManagerTest, LifecycleRunWaitAbortAndShutDownLeaveNoThread) {
   EXPECT_EQ(again.shares.load(), 3);
   deleteThreadManager(manager);
   deleteThreadManager(nullptr);
+}
+
+// Ending the pool tells every thread before it waits for any: a thread
+// whose procedure returns only once another pool thread has ended ends
+// too, well within the time the pool gives each thread to end.
+TEST_F(ManagerTest, EndingThePoolTellsEveryThreadBeforeWaitingForAny) {
+  std::atomic<bool> secondEnded{false};
+  struct First : ThreadProcedure {
+    void run(void* data) override {
+      auto* ended = static_cast<std::atomic<bool>*>(data);
+      started.set();
+      // Less than the two seconds the pool waits for a thread.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+      while (!ended->load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      sawTheOtherEnd = ended->load();
+    }
+    Event started{1};
+    std::atomic<bool> sawTheOtherEnd{false};
+  } first;
+  struct Second : ThreadProcedure {
+    void run(void* data) override {
+      endMark.ended = static_cast<std::atomic<bool>*>(data);
+      ran.set();
+    }
+    Event ran{1};
+  } second;
+  WinThreadManager manager;
+  ASSERT_EQ(manager.runThread(&first, &secondEnded), 0);
+  ASSERT_TRUE(first.started.wait(5000));
+  // The first thread is busy: the second procedure gets a thread of its own.
+  ASSERT_EQ(manager.runThread(&second, &secondEnded), 0);
+  ASSERT_TRUE(second.ran.wait(5000));
+  ASSERT_EQ(manager.getPoolThreadCount(), 2);
+  ASSERT_TRUE(waitUntil([&] { return manager.getIdleThreadCount() == 1; }));
+  DebugCapture capture;
+  manager.terminateThreads(0);
+  EXPECT_TRUE(secondEnded.load());
+  EXPECT_TRUE(first.sawTheOtherEnd.load()) << "the second thread was told to end only after the first had ended";
+  EXPECT_EQ(capture.text.find("did not terminate"), std::string::npos) << capture.text;
+}
+
+// A thread still busy when the pool's time for it runs out is left to end
+// by itself, and the pool ends the others all the same.
+TEST_F(ManagerTest, AThreadBusyPastTheTimeToEndIsLeftToEndByItself) {
+  struct Busy : ThreadProcedure {
+    void run(void*) override {
+      started.set();
+      go.wait(20000);
+      finished.set();
+    }
+    Event started{1}, go{1}, finished{1};
+  } busy;
+  {
+    WinThreadManager manager;
+    CountShares job;
+    ASSERT_EQ(manager.setupThreads(3, &job, nullptr, 0), 0);
+    ASSERT_EQ(manager.runThread(&busy, nullptr), 0);
+    ASSERT_TRUE(busy.started.wait(5000));
+    DebugCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    manager.terminateThreads(0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_NE(capture.text.find("[WinThreadManager] Thread did not terminate for the timeout interval\n"),
+              std::string::npos);
+    EXPECT_EQ(manager.getPoolThreadCount(), 0);
+  }
+  busy.go.set();
+  EXPECT_TRUE(busy.finished.wait(5000));
+  EXPECT_EQ(kalotest::waitForThreadCount(baseline), baseline);
 }
 
 TEST_F(ManagerTest, IdleThreadsAreReusedByTheNextJob) {

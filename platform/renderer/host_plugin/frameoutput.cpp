@@ -271,18 +271,41 @@ class DisplayPixels : public ForwardedPixels {
           // the alpha as the writer writes it.
           const DisplayBytes& table = displayBytes();
           const int first = t->byteOrder != 0 ? 2 : 0;
+          // Neighbours mostly share their alpha (a row may be opaque
+          // throughout): the writer's byte of the last alpha is kept while
+          // the alpha equals it (equal values are one byte, both zeros
+          // too; a not-a-number equals nothing and is written anew).
+          float lastAlpha = 0.0f;
+          unsigned char lastByte[4];
+          const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+          convertAColor(zero, lastByte, kPixelRGBA8, 0, t->byteOrder);
+          // (Black shows as zeros.)
+          float lastColor[3] = {0.0f, 0.0f, 0.0f};
+          unsigned char shown[3] = {0, 0, 0};
           for (int x = 0; x < W; x++) {
             const float* in = &row[std::size_t(x) * 4];
             unsigned char* p = out + std::size_t(x) * px;
             if (px == 4) {
-              const float a[4] = {0.0f, 0.0f, 0.0f, in[3]};
-              convertAColor(a, p, kPixelRGBA8, 0, t->byteOrder);
+              if (!(in[3] == lastAlpha)) {
+                const float a[4] = {0.0f, 0.0f, 0.0f, in[3]};
+                convertAColor(a, lastByte, kPixelRGBA8, 0, t->byteOrder);
+                lastAlpha = in[3];
+              }
+              p[3] = lastByte[3];
             }
-            float c[3];
-            KaloFrameOutput::displayLinear(in, c);
-            p[first] = table.of(c[0]);
-            p[1] = table.of(c[1]);
-            p[2 - first] = table.of(c[2]);
+            // So do colours (a background): equal components are equal
+            // bytes, both zeros too.
+            if (!(in[0] == lastColor[0] && in[1] == lastColor[1] && in[2] == lastColor[2])) {
+              float c[3];
+              KaloFrameOutput::displayLinear(in, c);
+              lastColor[0] = in[0], lastColor[1] = in[1], lastColor[2] = in[2];
+              shown[0] = table.of(c[0]);
+              shown[1] = table.of(c[1]);
+              shown[2] = table.of(c[2]);
+            }
+            p[first] = shown[0];
+            p[1] = shown[1];
+            p[2 - first] = shown[2];
           }
           return;
         }
@@ -405,6 +428,7 @@ KLRegionData* KaloFrameOutput::image() {
 }
 
 void KaloFrameOutput::beginFrame(KaloFrameData& frame) {
+  if (beforeImageChange) beforeImageChange();
   done.clear();
   failures.clear();
   bad = 0;
@@ -509,9 +533,23 @@ long long KaloFrameOutput::countBadValues(KLRegionData& img) {
     int color;
     std::atomic<long long> bad{0};
     void processIndex(int y, Share& s) {
-      if (!readRowRGBA(*img, color, -1, 0, y, s.row)) return;
-      for (std::size_t i = 0; i < s.row.size(); i++)
-        if (i % 4 != 3 && !(s.row[i] >= 0.0f)) s.bad++;
+      // Three floats a pixel: a colour channel's own layout, copied as it
+      // is held.
+      const int w = img->getWidth();
+      if (s.row.empty()) {
+        try {
+          s.row.resize(std::size_t(w) * 3);
+        } catch (const std::bad_alloc&) {
+          return;
+        }
+      }
+      const RegionRect r{0, y, w, y + 1, 0, 0};
+      if (!img->getPixels2(color, -1, &r, kPixelRGBFloat, int(s.row.size() * sizeof(float)), s.row.data(), 0, 0,
+                           nullptr, 0))
+        return;
+      long long n = 0;
+      for (float v : s.row) n += !(v >= 0.0f);
+      s.bad += n;
     }
     void endShare(Share& s) { bad.fetch_add(s.bad); }
   } job;

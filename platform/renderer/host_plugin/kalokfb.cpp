@@ -188,8 +188,8 @@ class DefaultKaloKFB::Pixels : public PixelBufferInterface2 {
  public:
   Pixels(DefaultKaloKFB& fb, bool display) : fb(fb), display(display) {}
   PluginBase* getPlugin() override { return nullptr; }
-  int getWidth() override { return fb.width; }
-  int getHeight() override { return fb.height; }
+  int getWidth() override { return fb.imageWidth(); }
+  int getHeight() override { return fb.imageHeight(); }
   int getChannelCount() override { return kChannels; }
   int getChannelInfo(int index, PixelChannelInfo* out) override {
     if (!out || index < 0 || index >= kChannels) return 0;
@@ -208,6 +208,7 @@ class DefaultKaloKFB::Pixels : public PixelBufferInterface2 {
   int getPixels2(int channel, int alpha, const RegionRect* r, int format, int size, void* dst, int byteOrder, int,
                  PixelMapper**, int) override {
     if (!r || !dst || channel < 0 || channel >= kChannels) return 0;
+    fb.keepImage();
     if (r->x0 < 0 || r->y0 < 0 || r->x1 > fb.width || r->y1 > fb.height || r->x0 >= r->x1 || r->y0 >= r->y1) return 0;
     const long long w = (long long)r->x1 - r->x0, h = (long long)r->y1 - r->y0;
     const int bytes = pixelFormatSize(format);
@@ -257,6 +258,7 @@ void* DefaultKaloKFB::getInterface(std::uint32_t id) {
 ErrorCode DefaultKaloKFB::saveImage(const char* path, ImageWriterInterface* writer, std::uint32_t flags, int) {
   const std::unique_ptr<ImageWriterInterface> owned(writer);
   if (!path || !*path) return ErrorCode("DefaultKaloKFB::saveImage", IMGERR_OPEN, "%s", "no file name");
+  keepImage();
   if (width <= 0 || height <= 0 || pixels.empty())
     return ErrorCode("DefaultKaloKFB::saveImage", IMGERR_INTERNAL, "%s", "the frame buffer holds no image");
   Pixels source(*this, (flags & 0x10) != 0);
@@ -305,6 +307,7 @@ ErrorCode DefaultKaloKFB::loadImage(const char* path) {
   ErrorCode e = KImage::LoadImageFile(path, target, &info);
   if (e.getHead()) return e;
   if (target.pixels.empty()) return makeImgError(IMGERR_FORMAT);
+  lent = nullptr;
   width = target.width;
   height = target.height;
   pixels.swap(target.pixels);
@@ -312,19 +315,36 @@ ErrorCode DefaultKaloKFB::loadImage(const char* path) {
   return ErrorCode();
 }
 
-void DefaultKaloKFB::setImage(KLRegionData& frame) {
+bool DefaultKaloKFB::copyImage(KLRegionData& frame) const {
   const int color = frame.findChannelByAlias(kAliasImageColor);
   const int w = frame.getWidth(), h = frame.getHeight();
-  if (color < 0 || w <= 0 || h <= 0) return;
+  if (color < 0 || w <= 0 || h <= 0) return false;
   std::vector<float> copy(std::size_t(w) * std::size_t(h) * 4);
   const RegionRect r{0, 0, w, h, 0, 0};
   if (!frame.getPixels2(color, frame.findChannelByAlias(kAliasImageAlpha), &r, kPixelRGBAFloat,
                         int(copy.size() * sizeof(float)), copy.data(), 0, 0, nullptr, 0))
-    return;
+    return false;
   width = w;
   height = h;
   pixels.swap(copy);
+  return true;
+}
+
+void DefaultKaloKFB::setImage(KLRegionData& frame) {
+  lent = nullptr;
+  if (copyImage(frame)) imageChanged();
+}
+
+void DefaultKaloKFB::lendImage(KLRegionData& frame) {
+  lent = &frame;
   imageChanged();
+}
+
+void DefaultKaloKFB::keepImage() const {
+  if (!lent) return;
+  KLRegionData* frame = lent;
+  lent = nullptr;
+  copyImage(*frame);
 }
 
 // With the window the region is the canvas's rectangle; "region render"

@@ -71,6 +71,7 @@ KFBCore* DefaultKaloKFB::getDisplayCore() {
 
 void DefaultKaloKFB::updateDisplayCore() {
   displayStale = false;
+  keepImage();
   if (width <= 0 || height <= 0 || pixels.empty()) return;
   if (!displayCore) displayCore = std::make_unique<KFBCore>();
   KFBSettings s;

@@ -43,6 +43,11 @@ INode* KRenderLightPipeline::nodeOf(const LightInterface*) const { return nullpt
 KRenderCameraSource::~KRenderCameraSource() = default;
 
 KaloHostRenderer::KaloHostRenderer() {
+  // The frame buffer shows the frame output's image without copying it
+  // until it is read or the next frame begins.
+  frameOutput.setBeforeImageChange([this] {
+    if (kfb) kfb->keepImage();
+  });
   auto own = std::make_unique<KaloLightPipeline>();
   own->setScene(&scene);
   ownPipeline = own.get();
@@ -567,7 +572,13 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   frameOutput.setImageEffects({});
   if (ok && !bake)
     if (KLRegionData* image = toFiles ? frameOutput.image() : core.getImage()) {
-      getKFB().setImage(*image);
+      // The frame output keeps its image until its next frame, when the
+      // frame buffer is told to copy it; the core's is rendered over by
+      // whatever uses the core next.
+      if (toFiles)
+        getKFB().lendImage(*image);
+      else
+        getKFB().setImage(*image);
       getKFB().frameFinished();
     }
   for (KRenderInstance* i : instances) i->frameEnd(&core);

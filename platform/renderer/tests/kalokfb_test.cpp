@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "krender/frameoutput.h"
 #include "krender/kalokfb.h"
 #include "krender/renderer.h"
+#include "kutils/klregiondata.h"
 
 namespace {
 
@@ -99,6 +101,109 @@ TEST(DefaultKaloKFB, LoadsAndSavesItsImageThroughTheImageLibrary) {
   struct stat st {};
   EXPECT_EQ(::stat(all.c_str(), &st), 0);
   EXPECT_EQ(::stat(dir.file("all.Alpha.png").c_str(), &st), 0);
+}
+
+// A 3 x 2 frame of colour and alpha (one float three times), every value
+// `base` plus its index.
+struct SmallFrame {
+  KUtils::KLRegionData* region = new KUtils::KLRegionData;
+  SmallFrame() {
+    region->setChannelCount(2);
+    region->setChannelInfo(0, KUtils::kChannelTypeColor, KUtils::kAliasImageColor, "RGB");
+    region->setChannelInfo(1, KUtils::kChannelTypeColor, KUtils::kAliasImageAlpha, "Alpha");
+    const KUtils::RegionRect r{0, 0, 3, 2, 0, 0};
+    region->setRegion(&r);
+    region->allocateBuffers();
+  }
+  ~SmallFrame() { delete region; }
+  void fill(float base) {
+    for (int i = 0; i < 6; i++) {
+      const float c[3] = {base + float(i), base + float(i) + 0.25f, base + float(i) + 0.5f};
+      const float a[3] = {0.5f, 0.5f, 0.5f};
+      std::memcpy(region->getChannelBuffer(0)->element(i), c, sizeof c);
+      std::memcpy(region->getChannelBuffer(1)->element(i), a, sizeof a);
+    }
+  }
+  // What the frame buffer holds of a frame filled from `base`.
+  static std::vector<float> shown(float base) {
+    std::vector<float> out;
+    for (int i = 0; i < 6; i++)
+      for (float v : {base + float(i), base + float(i) + 0.25f, base + float(i) + 0.5f, 0.5f}) out.push_back(v);
+    return out;
+  }
+};
+
+// A lent frame is copied at the frame buffer's first read of it, whatever
+// reads it (its pixels, its size, its pixel-buffer interface, a save, a
+// clear), or when kept; until then the frame buffer holds what it held.
+// Another image handed over or loaded replaces it.
+TEST(DefaultKaloKFB, ALentFrameIsCopiedAtTheFirstReadOrWhenKept) {
+  KaloTest::TempFolder dir;
+  const std::function<void(DefaultKaloKFB&)> reads[] = {
+      [](DefaultKaloKFB& fb) { (void)fb.imagePixels(); },
+      [](DefaultKaloKFB& fb) { (void)fb.imageWidth(); },
+      [](DefaultKaloKFB& fb) { (void)fb.imageHeight(); },
+      [](DefaultKaloKFB& fb) { fb.keepImage(); },
+      [](DefaultKaloKFB& fb) {
+        auto* px = static_cast<KUtils::PixelBufferInterface*>(fb.getInterface(KUtils::KFB_PIXEL_BUFFER_INTERFACE_ID));
+        (void)px->getWidth();
+      },
+      [](DefaultKaloKFB& fb) {
+        auto* px = static_cast<KUtils::PixelBufferInterface*>(fb.getInterface(KUtils::KFB_PIXEL_BUFFER_INTERFACE_ID));
+        const KUtils::RegionRect r{0, 0, 1, 1, 0, 0};
+        float p[4];
+        (void)px->getPixels(0, 1, &r, KUtils::kPixelRGBAFloat, sizeof p, p, 0, 0, nullptr);
+      },
+      [&dir](DefaultKaloKFB& fb) { (void)fb.saveImage(dir.file("lent.exr").c_str(), nullptr, 0x2, 0); },
+  };
+  int n = 0;
+  for (const auto& read : reads) {
+    SCOPED_TRACE(n++);
+    DefaultKaloKFB fb;
+    SmallFrame frame;
+    frame.fill(1.0f);
+    fb.lendImage(*frame.region);
+    frame.fill(2.0f);  // before any read: the frame as it is now is shown
+    read(fb);
+    frame.fill(3.0f);  // after it: no longer
+    EXPECT_EQ(fb.imagePixels(), SmallFrame::shown(2.0f));
+    EXPECT_EQ(fb.imageWidth(), 3);
+    EXPECT_EQ(fb.imageHeight(), 2);
+  }
+  // The frame buffer's own clear blacks out the lent frame's copy, never
+  // the frame.
+  {
+    DefaultKaloKFB fb;
+    SmallFrame frame;
+    frame.fill(1.0f);
+    fb.lendImage(*frame.region);
+    fb.clearImage();
+    EXPECT_EQ(fb.imagePixels(), std::vector<float>(24, 0.0f));
+    float c[3];
+    std::memcpy(c, frame.region->getChannelBuffer(0)->element(5), sizeof c);
+    EXPECT_EQ(c[0], 6.0f);
+  }
+  // A copied or loaded image takes the lent frame's place.
+  {
+    DefaultKaloKFB fb;
+    SmallFrame lentFrame, copied;
+    lentFrame.fill(1.0f);
+    copied.fill(4.0f);
+    fb.lendImage(*lentFrame.region);
+    fb.setImage(*copied.region);
+    lentFrame.fill(5.0f);
+    EXPECT_EQ(fb.imagePixels(), SmallFrame::shown(4.0f));
+    fb.lendImage(*lentFrame.region);
+    ASSERT_EQ(fb.loadImage(writeGradient(dir, "over.exr").c_str()).getHead(), nullptr);
+    lentFrame.fill(6.0f);
+    ASSERT_EQ(fb.imagePixels().size(), gradient().size());
+    EXPECT_NEAR(fb.imagePixels()[4], gradient()[4], 1e-3f);
+    // A frame with no colour to give leaves the image as it was.
+    KUtils::KLRegionData empty;
+    fb.lendImage(empty);
+    EXPECT_EQ(fb.imageWidth(), 3);
+    EXPECT_NEAR(fb.imagePixels()[4], gradient()[4], 1e-3f);
+  }
 }
 
 TEST(DefaultKaloKFB, AFailedLoadKeepsTheImage) {

@@ -766,6 +766,50 @@ TEST(HostRender, TheFrameBuffersEXRHoldsTheRenderedFloatsAndTheCoreNoImageOfItsO
   std::remove(png.c_str());
 }
 
+// After a frame rendered to files the renderer's frame buffer holds the
+// frame's floats to the bit, also when the frame output's image is changed
+// for the next frame before anything read it; the next frame then replaces
+// it.
+TEST(HostRender, TheFrameBufferHoldsEachFrameRenderedToFilesUntilTheNext) {
+  HostRender r(kBall, 20, 14);
+  r.look(Vector(0, -6, 1), Vector(0, 0, 1), 35.0f);
+  KaloPointLight& light = r.addPointLight(Vector(2, -3, 4), 20.0f);
+  r.renderer.getCore().setNumThreads(3);
+  const std::vector<float> first = r.render();
+  light.intensity = 40.0f;
+  const std::vector<float> second = r.render();
+  ASSERT_FALSE(first.empty());
+  ASSERT_NE(first, second);
+  const std::string png = outputPath("held.png");
+  r.renderer.output().setFiles({png}, false);
+  ASSERT_TRUE(r.renderer.Open(r.scene.RootNode(), nullptr, nullptr, r.params, nullptr));
+  FrameRendParams frp;
+  light.intensity = 20.0f;
+  ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+  // The next frame begins over the frame output's image (a region of it
+  // painted over, as the render would) before the frame buffer was read.
+  KaloFrameData frame;
+  frame.width = 20;
+  frame.height = 14;
+  r.renderer.output().beginFrame(frame);
+  if (KLRegionData* img = r.renderer.output().image()) {
+    const int color = img->findChannelByAlias(kAliasImageColor);
+    if (ChunkedBuffer* b = img->getChannelBuffer(color))
+      for (int i = 0; i < b->getCount(); i++) std::memset(b->element(i), 0x7f, 12);
+  }
+  const std::vector<float>& held = r.renderer.getKFB().imagePixels();
+  ASSERT_EQ(held.size(), first.size());
+  EXPECT_EQ(std::memcmp(held.data(), first.data(), first.size() * sizeof(float)), 0);
+  r.renderer.output().finishFrame(false);
+  light.intensity = 40.0f;
+  ASSERT_TRUE(r.renderer.Render(0, nullptr, frp, nullptr));
+  const std::vector<float>& next = r.renderer.getKFB().imagePixels();
+  ASSERT_EQ(next.size(), second.size());
+  EXPECT_EQ(std::memcmp(next.data(), second.data(), second.size() * sizeof(float)), 0);
+  r.renderer.Close(nullptr);
+  std::remove(png.c_str());
+}
+
 // An engine in the light-manager slot renders into the core's own image:
 // the frame buffer's files hold what it rendered.
 TEST(HostRender, AnEnginesImageReachesTheFrameBuffersFiles) {
@@ -858,11 +902,14 @@ TEST(HostRender, EveryPixelOfAn8BitFileIsItsFloatThroughTheDisplayTransform) {
       for (int i = 0; i < w * image->getHeight(); i++) {
         const int x = i % w, y = i / w;
         float* c = reinterpret_cast<float*>(image->getChannelBuffer(color)->element(i));
-        c[0] = float(x) * 0.05f;
+        // Neighbours along a row share their red in threes, their blue in
+        // twos and their alpha in fours: some share all, some all but one
+        // component.
+        c[0] = float(x / 3) * 0.15f;
         c[1] = float(y) * 0.1f;
-        c[2] = float((x + 3 * y) % 7) * 0.4f;
+        c[2] = float((x / 2 + 3 * y) % 7) * 0.4f;
         float* a = reinterpret_cast<float*>(image->getChannelBuffer(alpha)->element(i));
-        a[0] = a[1] = a[2] = float((x * y) % 5) * 0.25f;
+        a[0] = a[1] = a[2] = float((x / 4 * y) % 5) * 0.25f;
       }
     }
     void renderEnd() override {}

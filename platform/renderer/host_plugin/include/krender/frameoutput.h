@@ -42,6 +42,10 @@ class KRENDER_API KaloFrameOutput : public KaloRegionDoneCallback {
   // scene's render effects); the frame buffer's file is then written at the
   // frame's end instead of region by region. Empty: none.
   void setImageEffects(std::function<void(KLRegionData&)> effects) { imageEffects = std::move(effects); }
+  // Run before the last frame's image (image()) is changed or let go for
+  // the next frame: whoever shows it without a copy of its own takes one
+  // then. Empty: none.
+  void setBeforeImageChange(std::function<void()> before) { beforeImageChange = std::move(before); }
 
   // The chain's first and last call of a frame and its regions.
   void beginFrame(KaloFrameData& frame) override;
@@ -96,6 +100,7 @@ class KRENDER_API KaloFrameOutput : public KaloRegionDoneCallback {
   std::vector<std::string> files, done, failures;
   bool elements = false, opened = false;
   std::function<void(KLRegionData&)> imageEffects;
+  std::function<void()> beforeImageChange;
   int frameFile = -1;  // the frame buffer's output file among files, or -1
   long long bad = 0;
 };

@@ -263,10 +263,26 @@ class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
 
   // The frame's colour and alpha, copied: what saveImage writes next.
   void setImage(KLRegionData& frame);
-  int imageWidth() const { return width; }
-  int imageHeight() const { return height; }
+  // The same, but copied only once something reads the image (most
+  // renders from the command line never do) or keepImage is called; the
+  // frame must stay as it is until then. With a window it is copied at
+  // once.
+  void lendImage(KLRegionData& frame);
+  // Copies a lent frame now: its owner is about to change or free it.
+  void keepImage() const;
+  int imageWidth() const {
+    keepImage();
+    return width;
+  }
+  int imageHeight() const {
+    keepImage();
+    return height;
+  }
   // RGBA floats, rows top first.
-  const std::vector<float>& imagePixels() const { return pixels; }
+  const std::vector<float>& imagePixels() const {
+    keepImage();
+    return pixels;
+  }
   // The window behind the frame buffer (null until one is created); one
   // put behind it from outside is not the frame buffer's.
   KFBWnd* getWindow() const { return window; }
@@ -321,8 +337,14 @@ class KRENDER_API DefaultKaloKFB : public KaloKFB, public KFBInfoInterface {
   bool shown = false;
   int region[4] = {0, 0, 0, 0};
   int regionEnabled = 0;
-  int width = 0, height = 0;
-  std::vector<float> pixels;
+  // The image: copied from a lent frame (not owned, null once copied) at
+  // its first read, so read through keepImage.
+  mutable KLRegionData* lent = nullptr;
+  mutable int width = 0, height = 0;
+  mutable std::vector<float> pixels;
+  // The frame's colour and alpha into the image; false (the image as it
+  // was) when the frame has none to give.
+  bool copyImage(KLRegionData& frame) const;
 };
 
 // The renderer's own interface, asked of the renderer with its
