@@ -379,6 +379,17 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
   return 1;
 }
 
+namespace {
+// A time of the frame data in whole host ticks (nearest), held within the
+// range ticks have: a camera may keep its shutter open for any time.
+TimeValue hostTicks(double time) {
+  const double lo = -2147483647.0, hi = 2147483647.0;
+  const double r = std::floor(time + 0.5);
+  if (!(r >= lo)) return TimeValue(r > hi ? hi : lo);  // (NaN: the lowest)
+  return TimeValue(r > hi ? hi : r);
+}
+}  // namespace
+
 int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, RendProgressCallback* prog,
                              ViewParams*) {
   if (!open) return 0;
@@ -417,7 +428,8 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
           atmospheres.push_back(std::make_unique<KaloHostAtmosphere>(a));
         }
   }
-  // The shutter: `duration` frames, placed about the frame's time.
+  // The shutter the render's settings give: `duration` frames, placed
+  // about the frame's time.
   double open0 = t, close0 = t;
   const KaloMoblurParams& mb = seq.moblur;
   double span = double(mb.duration) * double(frp.frameDuration) * double(params.frameDur);
@@ -429,10 +441,46 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
       close0 = open0 + span;
     }
   }
+  // What a camera writes of the shutter into the sequence data is its for
+  // this frame only: the next frame, and a later render through another
+  // camera, start from the render's own settings again.
+  struct ShutterSettings {
+    KaloMoblurParams& now;
+    const KaloMoblurParams kept;
+    explicit ShutterSettings(KaloMoblurParams& m) : now(m), kept(m) {}
+    ~ShutterSettings() {
+      now.duration = kept.duration;
+      now.intervalCenter = kept.intervalCenter;
+      now.intervalEndsAtFrame = kept.intervalEndsAtFrame;
+    }
+  } shutterSettings{seq.moblur};
+
+  frame = KaloFrameData();
+  frame.frameNumber = frames;
+  frame.time = double(t);
+  frame.shutterOpen = double(hostTicks(open0));
+  frame.shutterClose = double(hostTicks(close0));
+  frame.width = params.width;
+  frame.height = params.height;
+  frame.pixelAspect = params.devAspect;
+  KaloCamera3* camera = seq.camera;
+  if (camera) {
+    camera->width = params.width;
+    camera->height = params.height;
+  }
+  if (camera && nodeCamera && camera == nodeCamera) {
+    (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *camera, seq, frame);
+    // A camera with a shutter of its own (the physical camera's kinds)
+    // places the interval in the frame data when it sets the frame up; the
+    // geometry is sampled over that interval, so it sets up before the
+    // objects do (the core sets it up again for its rays, to the same
+    // interval).
+    camera->frameSetup(&core, seq, frame);
+  }
   KaloFrameInfo& info = session.globalContext().frame;
-  info.motionBlurOn = close0 > open0;
-  info.shutterOpen = TimeValue(std::floor(open0 + 0.5));
-  info.shutterClose = TimeValue(std::floor(close0 + 0.5));
+  info.shutterOpen = hostTicks(frame.shutterOpen);
+  info.shutterClose = hostTicks(frame.shutterClose);
+  info.motionBlurOn = info.shutterClose > info.shutterOpen;
   info.geometrySamples = info.motionBlurOn ? (mb.geometrySamples > 1 ? 2 : 1) : 1;
   KaloSequenceSettings& rs = session.globalContext().settings;
   rs.motionBlurOn = info.motionBlurOn;
@@ -448,21 +496,6 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   rs.optionsOn.clear();
   if (hasVelocityChannel(&core)) rs.optionsOn.push_back(channel::kVelocity);
 
-  frame = KaloFrameData();
-  frame.frameNumber = frames;
-  frame.time = double(t);
-  frame.shutterOpen = double(info.shutterOpen);
-  frame.shutterClose = double(info.shutterClose);
-  frame.width = params.width;
-  frame.height = params.height;
-  frame.pixelAspect = params.devAspect;
-  KaloCamera3* camera = seq.camera;
-  if (camera) {
-    camera->width = params.width;
-    camera->height = params.height;
-  }
-  if (camera && nodeCamera && camera == nodeCamera)
-    (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *camera, seq, frame);
   frame.camera = camera;
   // The host's camera of a node at rest renders as the core's pinhole,
   // whose rays the core sets up once a frame and writes straight into each
