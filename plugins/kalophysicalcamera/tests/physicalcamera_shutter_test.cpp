@@ -126,6 +126,9 @@ TEST(PhysicalCameraShutter, TheCamerasIntervalIsTheOneTheGeometryIsSampledOver) 
       {"movie 90 degrees, offset 90", kMovieCamera, 200.0f, 90.0f, 90.0f, 0.0f, 0.25, 0.5},
       {"video latency 0", kVideoCamera, 200.0f, 180.0f, 0.0f, 0.0f, -1.0, 0.0},
       {"video latency 0.04 s", kVideoCamera, 200.0f, 180.0f, 0.0f, 0.04f, -2.0, 0.0},
+      // A latency of minus a frame: a shutter that never opens, though the
+      // render's settings would open one.
+      {"video latency -0.04 s", kVideoCamera, 200.0f, 180.0f, 0.0f, -0.04f, 0.0, 0.0},
       // A camera of no kind leaves the interval to the render's settings.
       {"no kind", 3, 200.0f, 180.0f, 0.0f, 0.0f, -0.125, 0.375},
   };
@@ -183,6 +186,51 @@ TEST(PhysicalCameraShutter, ACameraWithoutMotionBlurShutsTheShutter) {
   EXPECT_EQ(got.open, double(5 * tpf));
   EXPECT_EQ(got.close, double(5 * tpf));
   r.Close(nullptr);
+}
+
+// The frame data keeps the camera's interval as it is; the geometry is
+// sampled at the nearest whole ticks, and a shutter open beyond the range
+// of ticks at the last tick there is.
+TEST(PhysicalCameraShutter, TheGeometryTakesTheNearestTicksWithinTheirRange) {
+  FrameRate rate(25);
+  const int tpf = GetCOREInterface()->GetTicksPerFrame();
+  struct Case {
+    const char* what;
+    float speed;
+    double end;        // the frame data's interval end
+    TimeValue sample;  // the tick the geometry's end is taken at
+  } const cases[] = {
+      // 25 / 7 frames of 192 ticks: 685.71 ticks after the frame.
+      {"1/7 s", 7.0f, 960.0 + double(25.0f / 7.0f) * 192.0, 960 + 686},
+      // 25 million frames: far beyond the last tick.
+      {"a millionth of a shutter speed", 1e-6f, 960.0 + double(25.0f / 1e-6f) * 192.0, TimeValue(2147483647)},
+  };
+  for (const Case& c : cases) {
+    ShutterScene s;
+    s.pb->SetValue(kType, 0, int(kStillCamera));
+    s.pb->SetValue(kShutterSpeed, 0, c.speed);
+    KaloHostRenderer r;
+    r.getCore().setNumThreads(1);
+    r.getSettings().pixelSubdivs = 1;
+    r.getSettings().giOn = 0;
+    renderShutter(r);
+    RendParams params;
+    params.width = params.height = 8;
+    params.frameDur = tpf;
+    ASSERT_TRUE(r.Open(s.root, s.camNode, nullptr, params, nullptr)) << c.what;
+    FrameRendParams frp;
+    ASSERT_TRUE(r.Render(5 * tpf, nullptr, frp, nullptr)) << c.what;
+    EXPECT_EQ(r.getFrameData().shutterOpen, 960.0) << c.what;
+    EXPECT_NEAR(r.getFrameData().shutterClose, c.end, 1e-9 * c.end) << c.what;
+    KUtils::KRenderInstance* inst = nullptr;
+    for (int i = 0; i < r.numRenderInstances(); i++)
+      if (r.getRenderInstance(i)->node == s.ball) inst = r.getRenderInstance(i);
+    ASSERT_NE(inst, nullptr) << c.what;
+    EXPECT_EQ(inst->getNumGeometrySamples(nullptr, 0), 2) << c.what;
+    EXPECT_FLOAT_EQ(inst->objToWorld.GetTrans().x, s.ball->GetObjTMAfterWSM(960).GetTrans().x) << c.what;
+    EXPECT_FLOAT_EQ(inst->objToWorld2.GetTrans().x, s.ball->GetObjTMAfterWSM(c.sample).GetTrans().x) << c.what;
+    r.Close(nullptr);
+  }
 }
 
 }  // namespace
