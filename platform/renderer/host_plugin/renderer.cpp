@@ -385,7 +385,7 @@ namespace {
 TimeValue hostTicks(double time) {
   const double lo = -2147483647.0, hi = 2147483647.0;
   const double r = std::floor(time + 0.5);
-  if (!(r >= lo)) return TimeValue(r > hi ? hi : lo);  // (NaN: the lowest)
+  if (!(r >= lo)) return TimeValue(lo);  // (NaN too)
   return TimeValue(r > hi ? hi : r);
 }
 }  // namespace

@@ -107,8 +107,8 @@ TEST(CameraShutter, TheGeometryIsSampledOverTheIntervalTheCameraPlaces) {
   struct Case {
     const char* what;
     bool places;
-    double from, to;            // what the camera places, ticks after the frame
-    TimeValue open, close;      // the interval of the frame, ticks after it
+    double from, to;        // what the camera places, ticks after the frame
+    TimeValue open, close;  // the interval of the frame, ticks after it
   } const cases[] = {
       {"opening at the frame", true, 0.0, 40.0, 0, 40},
       {"closing at the frame", true, -100.0, 0.0, -100, 0},
