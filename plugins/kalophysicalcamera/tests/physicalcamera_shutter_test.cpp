@@ -5,6 +5,7 @@
 // settings, and what a camera writes of the shutter is gone after its frame.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -196,19 +197,24 @@ TEST(PhysicalCameraShutter, TheGeometryTakesTheNearestTicksWithinTheirRange) {
   const int tpf = GetCOREInterface()->GetTicksPerFrame();
   struct Case {
     const char* what;
-    float speed;
-    double end;        // the frame data's interval end
-    TimeValue sample;  // the tick the geometry's end is taken at
+    int type;
+    float value;            // a still camera's speed, a video camera's latency
+    double open, close;     // the frame data's interval
+    TimeValue first, last;  // the ticks the geometry is taken at
   } const cases[] = {
       // 25 / 7 frames of 192 ticks: 685.71 ticks after the frame.
-      {"1/7 s", 7.0f, 960.0 + double(25.0f / 7.0f) * 192.0, 960 + 686},
+      {"1/7 s", kStillCamera, 7.0f, 960.0, 960.0 + double(25.0f / 7.0f) * 192.0, 960, 960 + 686},
       // 25 million frames: far beyond the last tick.
-      {"a millionth of a shutter speed", 1e-6f, 960.0 + double(25.0f / 1e-6f) * 192.0, TimeValue(2147483647)},
+      {"a millionth of a shutter speed", kStillCamera, 1e-6f, 960.0, 960.0 + double(25.0f / 1e-6f) * 192.0, 960,
+       TimeValue(2147483647)},
+      // And the same before the first.
+      {"a latency of a million seconds", kVideoCamera, 1e6f, 960.0 - double(1e6f * 25.0f + 1.0f) * 192.0, 960.0,
+       TimeValue(-2147483647), 960},
   };
   for (const Case& c : cases) {
     ShutterScene s;
-    s.pb->SetValue(kType, 0, int(kStillCamera));
-    s.pb->SetValue(kShutterSpeed, 0, c.speed);
+    s.pb->SetValue(kType, 0, c.type);
+    s.pb->SetValue(c.type == kStillCamera ? kShutterSpeed : kLatency, 0, c.value);
     KaloHostRenderer r;
     r.getCore().setNumThreads(1);
     r.getSettings().pixelSubdivs = 1;
@@ -220,15 +226,15 @@ TEST(PhysicalCameraShutter, TheGeometryTakesTheNearestTicksWithinTheirRange) {
     ASSERT_TRUE(r.Open(s.root, s.camNode, nullptr, params, nullptr)) << c.what;
     FrameRendParams frp;
     ASSERT_TRUE(r.Render(5 * tpf, nullptr, frp, nullptr)) << c.what;
-    EXPECT_EQ(r.getFrameData().shutterOpen, 960.0) << c.what;
-    EXPECT_NEAR(r.getFrameData().shutterClose, c.end, 1e-9 * c.end) << c.what;
+    EXPECT_NEAR(r.getFrameData().shutterOpen, c.open, 1e-9 * std::fabs(c.open)) << c.what;
+    EXPECT_NEAR(r.getFrameData().shutterClose, c.close, 1e-9 * std::fabs(c.close)) << c.what;
     KUtils::KRenderInstance* inst = nullptr;
     for (int i = 0; i < r.numRenderInstances(); i++)
       if (r.getRenderInstance(i)->node == s.ball) inst = r.getRenderInstance(i);
     ASSERT_NE(inst, nullptr) << c.what;
     EXPECT_EQ(inst->getNumGeometrySamples(nullptr, 0), 2) << c.what;
-    EXPECT_FLOAT_EQ(inst->objToWorld.GetTrans().x, s.ball->GetObjTMAfterWSM(960).GetTrans().x) << c.what;
-    EXPECT_FLOAT_EQ(inst->objToWorld2.GetTrans().x, s.ball->GetObjTMAfterWSM(c.sample).GetTrans().x) << c.what;
+    EXPECT_FLOAT_EQ(inst->objToWorld.GetTrans().x, s.ball->GetObjTMAfterWSM(c.first).GetTrans().x) << c.what;
+    EXPECT_FLOAT_EQ(inst->objToWorld2.GetTrans().x, s.ball->GetObjTMAfterWSM(c.last).GetTrans().x) << c.what;
     r.Close(nullptr);
   }
 }
