@@ -468,15 +468,26 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
     camera->width = params.width;
     camera->height = params.height;
   }
-  if (camera && nodeCamera && camera == nodeCamera) {
+  if (camera && nodeCamera && camera == nodeCamera)
     (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *camera, seq, frame);
-    // A camera with a shutter of its own (the physical camera's kinds)
-    // places the interval in the frame data when it sets the frame up; the
-    // geometry is sampled over that interval, so it sets up before the
-    // objects do (the core sets it up again for its rays, to the same
-    // interval).
-    camera->frameSetup(&core, seq, frame);
-  }
+  for (KRenderSettings* h : hooks) h->adjustFrameSize(frame);
+  // A hook that stands in front of the node's camera (the stereo camera asks
+  // it for every ray) has given it the size of its view by now: the node's
+  // camera is placed for the frame at that size.
+  if (camera && nodeCamera && camera != nodeCamera && beforeHooks.camera == nodeCamera)
+    (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *nodeCamera, seq, frame);
+  frame.camera = camera;
+  // The host's camera of a node at rest renders as the core's pinhole,
+  // whose rays the core sets up once a frame and writes straight into each
+  // sample (the same rays).
+  if (camera && camera == nodeCamera && !cameras)
+    if (KaloCamera3* still = hostCameras.restingPinhole(*camera)) frame.camera = still;
+  // A camera with a shutter of its own (the physical camera's kinds, also
+  // behind a stereo camera) places the interval in the frame data when it
+  // sets the frame up. The geometry is sampled over that interval, so the
+  // frame's camera sets up before the objects do (once: the core does not
+  // set it up again for the frame).
+  if (frame.camera) core.setupFrameCamera(*frame.camera, frame);
   KaloFrameInfo& info = session.globalContext().frame;
   info.shutterOpen = hostTicks(frame.shutterOpen);
   info.shutterClose = hostTicks(frame.shutterClose);
@@ -496,12 +507,6 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   rs.optionsOn.clear();
   if (hasVelocityChannel(&core)) rs.optionsOn.push_back(channel::kVelocity);
 
-  frame.camera = camera;
-  // The host's camera of a node at rest renders as the core's pinhole,
-  // whose rays the core sets up once a frame and writes straight into each
-  // sample (the same rays).
-  if (camera && camera == nodeCamera && !cameras)
-    if (KaloCamera3* still = hostCameras.restingPinhole(*camera)) frame.camera = still;
   if (camera) {
     frame.nearClip = float(camera->clipNear);
     frame.farClip = float(camera->clipFar);
@@ -540,12 +545,6 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   for (KRenderObject* o : objectOrder) o->frameBegin(t, &core);
   for (KRenderInstance* i : instances) i->frameBegin(t, &core);
   for (KRenderInstance* i : instances) i->compileGeometry(&core, scene);
-  for (KRenderSettings* h : hooks) h->adjustFrameSize(frame);
-  // A hook that stands in front of the node's camera (the stereo camera asks
-  // it for every ray) has given it the size of its view by now: the node's
-  // camera is placed for the frame at that size.
-  if (camera && nodeCamera && camera != nodeCamera && beforeHooks.camera == nodeCamera)
-    (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *nodeCamera, seq, frame);
   // The mapper's multiplier for this frame, from the frame's colours.
   KaloFrameColors frameColors;
   if (seq.colorMapper) {

@@ -11,6 +11,7 @@
 #include "krender/krenderobject.h"
 #include "krender/renderer.h"
 #include "krender/rendererparams.h"
+#include "kutils/messagesink.h"
 #include "max/core/interface.h"
 #include "max/params/iparamb2.h"
 #include "max/render/renderer.h"
@@ -28,8 +29,22 @@ struct ShutterCamera : KaloPinholeCamera {
   bool places = false;
   double from = 0.0, to = 0.0;
   int setUps = 0;
-  void frameSetup(KaloRenderer*, KaloSequenceData& seq, KaloFrameData& frame) override {
+  // The frame the renderer answered while the camera was set up last.
+  const KaloFrameData* rendererFrame = nullptr;
+  // What the camera was set up with last: its image size and the
+  // sequence's core, log and thread count.
+  int widthAtSetUp = 0, heightAtSetUp = 0;
+  const KaloCore* sequenceCore = nullptr;
+  const ProgressCallback* sequenceLog = nullptr;
+  int sequenceThreads = 0;
+  void frameSetup(KaloRenderer* r, KaloSequenceData& seq, KaloFrameData& frame) override {
     setUps++;
+    rendererFrame = r ? r->getFrameData() : nullptr;
+    widthAtSetUp = width;
+    heightAtSetUp = height;
+    sequenceCore = seq.core;
+    sequenceLog = seq.log;
+    sequenceThreads = seq.numThreads;
     if (!places || !seq.moblur.on) return;
     frame.shutterOpen = frame.time + from;
     frame.shutterClose = frame.time + to;
@@ -147,7 +162,10 @@ TEST(CameraShutter, TheGeometryIsSampledOverTheIntervalTheCameraPlaces) {
       EXPECT_EQ(mb.intervalEndsAtFrame, 0) << what;
     }
     r.renderer.Close(nullptr);
-    EXPECT_GE(r.camera.setUps, 2) << c.what;
+    // Once a frame, ahead of the geometry (the core does not set it up
+    // again), through the renderer's frame.
+    EXPECT_EQ(r.camera.setUps, 2) << c.what;
+    EXPECT_EQ(r.camera.rendererFrame, &r.renderer.getFrameData()) << c.what;
   }
 }
 
@@ -170,6 +188,63 @@ TEST(CameraShutter, AShutterACameraPlacedIsNotTheNextRendersShutter) {
   EXPECT_EQ(r.renderer.getFrameData().shutterOpen, 840.0);
   EXPECT_EQ(r.renderer.getFrameData().shutterClose, 1000.0);
   r.renderer.Close(nullptr);
+}
+
+// A camera set up ahead of its frame (setupFrameCamera) is not set up again
+// by that frame; any other frame sets its camera up itself: another frame
+// data, another camera, the next frame of the same data, and a frame after
+// one that failed before it began. While it is set up ahead, the renderer
+// answers the frame it is set up for.
+TEST(CameraShutter, ACameraSetUpAheadOfItsFrameIsSetUpOnce) {
+  struct Log final : MessageSink {
+    void received(int, const std::string&) override {}
+  } log;
+  KaloHostRenderer host;
+  KaloCore& core = host.getCore();
+  core.setNumThreads(3);
+  core.setProgressCallback(&log);
+  ShutterCamera camera, other;
+  core.getSequenceData()->camera = &camera;
+  KaloFrameData frame, another, empty;
+  frame.width = 4;
+  frame.height = 3;
+  another.width = 6;
+  another.height = 2;
+  struct Step {
+    const char* what;
+    ShutterCamera* ahead;     // set up ahead (null: none)
+    KaloFrameData* aheadFor;  // for that frame data
+    KaloFrameData* renders;   // then renderFrame of this frame data
+    int setUps;               // the camera's set-ups after the step
+  } const steps[] = {
+      {"no set-up ahead: the frame's own", nullptr, nullptr, &frame, 1},
+      {"set up ahead: once", &camera, &frame, &frame, 2},
+      {"the next frame of the same data", nullptr, nullptr, &frame, 3},
+      {"ahead for another frame data", &camera, &another, &frame, 5},
+      {"another camera ahead", &other, &frame, &frame, 6},
+      {"ahead, then a frame that fails to begin", &camera, &frame, &empty, 7},
+      {"the frame after it", nullptr, nullptr, &frame, 8},
+  };
+  for (const Step& s : steps) {
+    if (s.ahead) {
+      core.setupFrameCamera(*s.ahead, *s.aheadFor);
+      // Set up as the frame would set it up: through the frame, at its size,
+      // with the sequence's core, log and threads.
+      EXPECT_EQ(s.ahead->rendererFrame, s.aheadFor) << s.what;
+      EXPECT_EQ(s.ahead->widthAtSetUp, s.aheadFor->width) << s.what;
+      EXPECT_EQ(s.ahead->heightAtSetUp, s.aheadFor->height) << s.what;
+      EXPECT_EQ(s.ahead->sequenceCore, &core) << s.what;
+      EXPECT_EQ(s.ahead->sequenceLog, &log) << s.what;
+      EXPECT_EQ(s.ahead->sequenceThreads, 3) << s.what;
+      EXPECT_NE(core.getFrameData(), s.aheadFor) << s.what << ": the frame outlasted its set-up";
+    }
+    core.renderFrame(host.getScene(), *s.renders);
+    EXPECT_EQ(camera.setUps, s.setUps) << s.what;
+    if (s.renders != &empty) EXPECT_EQ(camera.rendererFrame, s.renders) << s.what;
+  }
+  EXPECT_EQ(other.setUps, 1);
+  core.getSequenceData()->camera = nullptr;
+  core.setProgressCallback(nullptr);
 }
 
 }  // namespace
