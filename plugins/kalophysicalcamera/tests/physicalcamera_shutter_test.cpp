@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "kalo/render.h"
 #include "krender/renderer.h"
 #include "krender/rendererparams.h"
+#include "kutils/messagesink.h"
 #include "max/core/interface.h"
 #include "max/params/iparamb2.h"
 #include "max/render/renderer.h"
@@ -236,6 +238,63 @@ TEST(PhysicalCameraShutter, TheGeometryTakesTheNearestTicksWithinTheirRange) {
     EXPECT_FLOAT_EQ(inst->objToWorld.GetTrans().x, s.ball->GetObjTMAfterWSM(c.first).GetTrans().x) << c.what;
     EXPECT_FLOAT_EQ(inst->objToWorld2.GetTrans().x, s.ball->GetObjTMAfterWSM(c.last).GetTrans().x) << c.what;
     r.Close(nullptr);
+  }
+}
+
+// The camera is set up once a frame, for the frame it renders: a lens file
+// that does not load is one error line a frame (it was two, when the core
+// set the camera up again after the host), and the lens's image scale is
+// that of the frame's image (the host's set-up, ahead of the frame, once
+// read the renderer's empty default frame).
+TEST(PhysicalCameraShutter, TheCameraIsSetUpOnceAFrameForTheFramesImage) {
+  struct Log final : KUtils::MessageSink {
+    std::vector<std::string> errors;
+    std::mutex lock;
+    void received(int, const std::string& text) override {
+      std::lock_guard<std::mutex> g(lock);
+      if (text.find("no_such_lens") != std::string::npos) errors.push_back(text);
+    }
+  };
+  FrameRate rate(25);
+  const int tpf = GetCOREInterface()->GetTicksPerFrame();
+  struct Case {
+    const char* what;
+    int type;
+    bool moblur;
+    int width, height;
+  } const cases[] = {
+      {"movie camera, motion blur", kMovieCamera, true, 16, 8},
+      {"still camera, motion blur", kStillCamera, true, 8, 12},
+      {"no motion blur", kStillCamera, false, 10, 10},
+  };
+  for (const Case& c : cases) {
+    ShutterScene s;
+    s.pb->SetValue(kType, 0, c.type);
+    s.pb->SetValue(kUseMoblur, 0, c.moblur ? 1 : 0);
+    s.pb->SetValue(kDistortionType, 0, int(KUtils::kDistortionLensFile));
+    s.pb->SetValue(kLensFile, 0, u"/nonexistent/kalo/no_such_lens.txt");
+    KaloHostRenderer r;
+    r.getCore().setNumThreads(1);
+    r.getSettings().pixelSubdivs = 1;
+    r.getSettings().giOn = 0;
+    renderShutter(r);
+    Log log;
+    r.setProgressCallback(&log);
+    RendParams params;
+    params.width = c.width;
+    params.height = c.height;
+    params.frameDur = tpf;
+    ASSERT_TRUE(r.Open(s.root, s.camNode, nullptr, params, nullptr)) << c.what;
+    const float a = float(c.height) / float(c.width) * 0.5f;
+    const float scale = 1.0f / std::sqrt(a * a + 0.25f);
+    for (int frame = 1; frame <= 3; frame++) {
+      FrameRendParams frp;
+      r.Render(frame * tpf, nullptr, frp, nullptr);
+      EXPECT_EQ(log.errors.size(), std::size_t(frame)) << c.what << ", frame " << frame;
+      EXPECT_EQ(s.cam->screenScale(), scale) << c.what << ", frame " << frame;
+    }
+    r.Close(nullptr);
+    r.setProgressCallback(nullptr);
   }
 }
 
