@@ -214,16 +214,18 @@ TEST(CameraShutter, ACameraSetUpAheadOfItsFrameIsSetUpOnce) {
     const char* what;
     ShutterCamera* ahead;     // set up ahead (null: none)
     KaloFrameData* aheadFor;  // for that frame data
+    bool endsRender;          // then the render ends
     KaloFrameData* renders;   // then renderFrame of this frame data
     int setUps;               // the camera's set-ups after the step
   } const steps[] = {
-      {"no set-up ahead: the frame's own", nullptr, nullptr, &frame, 1},
-      {"set up ahead: once", &camera, &frame, &frame, 2},
-      {"the next frame of the same data", nullptr, nullptr, &frame, 3},
-      {"ahead for another frame data", &camera, &another, &frame, 5},
-      {"another camera ahead", &other, &frame, &frame, 6},
-      {"ahead, then a frame that fails to begin", &camera, &frame, &empty, 7},
-      {"the frame after it", nullptr, nullptr, &frame, 8},
+      {"no set-up ahead: the frame's own", nullptr, nullptr, false, &frame, 1},
+      {"set up ahead: once", &camera, &frame, false, &frame, 2},
+      {"the next frame of the same data", nullptr, nullptr, false, &frame, 3},
+      {"ahead for another frame data", &camera, &another, false, &frame, 5},
+      {"another camera ahead", &other, &frame, false, &frame, 6},
+      {"ahead, then a frame that fails to begin", &camera, &frame, false, &empty, 7},
+      {"the frame after it", nullptr, nullptr, false, &frame, 8},
+      {"ahead, then the render ends: the next render's frame", &camera, &frame, true, &frame, 10},
   };
   for (const Step& s : steps) {
     if (s.ahead) {
@@ -238,11 +240,16 @@ TEST(CameraShutter, ACameraSetUpAheadOfItsFrameIsSetUpOnce) {
       EXPECT_EQ(s.ahead->sequenceThreads, 3) << s.what;
       EXPECT_NE(core.getFrameData(), s.aheadFor) << s.what << ": the frame outlasted its set-up";
     }
+    if (s.endsRender) {
+      core.endRender();
+      core.beginRender(host.getScene());
+    }
     core.renderFrame(host.getScene(), *s.renders);
     EXPECT_EQ(camera.setUps, s.setUps) << s.what;
     if (s.renders != &empty) EXPECT_EQ(camera.rendererFrame, s.renders) << s.what;
   }
   EXPECT_EQ(other.setUps, 1);
+  core.endRender();
   core.getSequenceData()->camera = nullptr;
   core.setProgressCallback(nullptr);
 }

@@ -872,8 +872,6 @@ void KaloCore::beginRender(KaloScene& scene) {
   if (d->rendering) endRender();
   d->rendering = true;
   d->renderScene = &scene;
-  d->setUpCamera = nullptr;
-  d->setUpFrame = nullptr;
   d->sequence.core = this;
   d->sequence.log = d->progress;
   d->sequence.numThreads = d->numThreads;
@@ -889,6 +887,7 @@ void KaloCore::endRender() {
   // The owners belong to the render (also one that never began).
   d->mapOwners.clear();
   d->sequence.hasLightMapOwners = 0;
+  // A set-up ahead of a frame that never rendered is the render's too.
   d->setUpCamera = nullptr;
   d->setUpFrame = nullptr;
   if (!d->rendering) return;
