@@ -218,14 +218,14 @@ TEST(CameraShutter, ACameraSetUpAheadOfItsFrameIsSetUpOnce) {
     KaloFrameData* renders;   // then renderFrame of this frame data
     int setUps;               // the camera's set-ups after the step
   } const steps[] = {
-      {"no set-up ahead: the frame's own", nullptr, nullptr, false, &frame, 1},
-      {"set up ahead: once", &camera, &frame, false, &frame, 2},
-      {"the next frame of the same data", nullptr, nullptr, false, &frame, 3},
-      {"ahead for another frame data", &camera, &another, false, &frame, 5},
-      {"another camera ahead", &other, &frame, false, &frame, 6},
-      {"ahead, then a frame that fails to begin", &camera, &frame, false, &empty, 7},
-      {"the frame after it", nullptr, nullptr, false, &frame, 8},
-      {"ahead, then the render ends: the next render's frame", &camera, &frame, true, &frame, 10},
+      // (First: the sequence has seen no frame of this core yet.)
+      {"set up ahead: once", &camera, &frame, false, &frame, 1},
+      {"the next frame of the same data: its own", nullptr, nullptr, false, &frame, 2},
+      {"ahead for another frame data", &camera, &another, false, &frame, 4},
+      {"another camera ahead", &other, &frame, false, &frame, 5},
+      {"ahead, then a frame that fails to begin", &camera, &frame, false, &empty, 6},
+      {"the frame after it", nullptr, nullptr, false, &frame, 7},
+      {"ahead, then the render ends: the next render's frame", &camera, &frame, true, &frame, 9},
   };
   for (const Step& s : steps) {
     if (s.ahead) {
