@@ -161,45 +161,54 @@ TEST(PhysicalCameraScene, ADescriptionsKeysReachTheBlockAsANodeOfTheClassGivesTh
   }
 }
 
+// A ball at `position` at 25 frames a second, frame 5 at 960 ticks, seen
+// through a physical camera of the `shutter` given (and behind a stereo
+// camera showing the left eye, its eyes one place, when `stereo`).
+std::string shutterScene(const std::string& position, const std::string& shutter, bool stereo = false) {
+  const std::string helper =
+      stereo ? R"(, {"name": "stereo", "class": "KaloStereoscopic", "params": {"eye_distance": 0, "view": 1}})" : "";
+  const std::string helperNode = stereo ? R"(, {"name": "helper", "object": "stereo", "position": [0, -30, 0]})" : "";
+  return R"({"time": {"frameRate": 25, "start": 0, "end": 10},
+      "objects": [{"name": "ball", "class": "Sphere", "params": {"radius": 1}})" +
+         helper + R"(],
+      "nodes": [{"name": "ball", "object": "ball", "motionBlur": true, "wireColor": [255, 255, 255],
+                 "position": )" +
+         position + "}" + helperNode + R"(],
+      "render": {"width": 96, "height": 32, "pixelSubdivs": 8, "lightSubdivs": 1, "giRays": 1, "frames": [5],
+        "motionBlur": {"duration": 0.5, "center": 0.5},
+        "camera": {"type": "physical", "position": [0, -20, 1], "target": [0, 0, 1], "focalLength": 50)" +
+         shutter + R"(},
+        "lights": [{"type": "dome", "intensity": 1.0}]}})";
+}
+
+// The ball crosses x = 0 at frame 5, 2 units a frame.
+const char* const kMovingBall = R"({"keys": [[0, [-10, 0, 1]], [10, [10, 0, 1]]], "interpolation": "linear"})";
+
+// The alpha-weighted mean column of a picture, and how many pixels the ball
+// covers partly.
+struct Coverage {
+  double column = 0.0;
+  int partial = 0;
+};
+Coverage coverage(const Rendered& r) {
+  Coverage c;
+  double sum = 0.0, moment = 0.0;
+  for (int y = 0; y < r.h; y++)
+    for (int x = 0; x < r.w; x++) {
+      const float a = r.at(x, y, 3);
+      sum += a;
+      moment += a * (x + 0.5);
+      if (a > 0.02f && a < 0.98f) c.partial++;
+    }
+  c.column = sum > 0.0 ? moment / sum : -1.0;
+  return c;
+}
+
 // The camera's shutter is the interval a moving ball is sampled over: the
 // smeared ball's coverage sits where a still ball at the interval's middle
 // sits, for each placement of the shutter; a ball at rest renders the same
 // through every shutter.
 TEST(PhysicalCameraScene, TheShutterPlacesTheBlurOfWhatMovesAndLeavesWhatStandsAlone) {
-  // 25 frames a second; frame 5 at 960 ticks; the ball crosses x = 0 then,
-  // 2 units a frame.
-  const auto sceneOf = [](const std::string& position, const std::string& shutter) {
-    return R"({"time": {"frameRate": 25, "start": 0, "end": 10},
-      "objects": [{"name": "ball", "class": "Sphere", "params": {"radius": 1}}],
-      "nodes": [{"name": "ball", "object": "ball", "motionBlur": true, "wireColor": [255, 255, 255],
-                 "position": )" +
-           position + R"(}],
-      "render": {"width": 96, "height": 32, "pixelSubdivs": 8, "lightSubdivs": 1, "giRays": 1, "frames": [5],
-        "motionBlur": {"duration": 0.5, "center": 0.5},
-        "camera": {"type": "physical", "position": [0, -20, 1], "target": [0, 0, 1], "focalLength": 50)" +
-           shutter + R"(},
-        "lights": [{"type": "dome", "intensity": 1.0}]}})";
-  };
-  const std::string moving = R"({"keys": [[0, [-10, 0, 1]], [10, [10, 0, 1]]], "interpolation": "linear"})";
-  // The alpha-weighted mean column of the picture, and how many pixels the
-  // ball covers partly.
-  struct Coverage {
-    double column = 0.0;
-    int partial = 0;
-  };
-  const auto coverage = [](const Rendered& r) {
-    Coverage c;
-    double sum = 0.0, moment = 0.0;
-    for (int y = 0; y < r.h; y++)
-      for (int x = 0; x < r.w; x++) {
-        const float a = r.at(x, y, 3);
-        sum += a;
-        moment += a * (x + 0.5);
-        if (a > 0.02f && a < 0.98f) c.partial++;
-      }
-    c.column = sum > 0.0 ? moment / sum : -1.0;
-    return c;
-  };
   struct Case {
     const char* what;
     const char* shutter;
@@ -211,20 +220,44 @@ TEST(PhysicalCameraScene, TheShutterPlacesTheBlurOfWhatMovesAndLeavesWhatStandsA
       {"a movie camera's quarter frame after it", R"(, "shutterDuration": 0.25, "shutterOffset": 0.25)", 0.75},
       {"a still camera's 1/50 s", R"(, "cameraType": "still", "shutterSpeed": 50)", 0.5},
   };
-  const Rendered stillBall = renderToExr("physicalcamera_shutter_still", sceneOf("[0, 0, 1]", ""));
+  const Rendered stillBall = renderToExr("physicalcamera_shutter_still", shutterScene("[0, 0, 1]", ""));
   ASSERT_TRUE(stillBall.ok) << stillBall.log;
   const Coverage sharp = coverage(stillBall);
   for (const Case& c : cases) {
-    const Rendered blurred = renderToExr("physicalcamera_shutter_moving", sceneOf(moving, c.shutter));
-    const Rendered reference =
-        renderToExr("physicalcamera_shutter_reference", sceneOf("[" + std::to_string(c.middle) + ", 0, 1]", c.shutter));
-    const Rendered still = renderToExr("physicalcamera_shutter_still", sceneOf("[0, 0, 1]", c.shutter));
+    const Rendered blurred = renderToExr("physicalcamera_shutter_moving", shutterScene(kMovingBall, c.shutter));
+    const Rendered reference = renderToExr("physicalcamera_shutter_reference",
+                                           shutterScene("[" + std::to_string(c.middle) + ", 0, 1]", c.shutter));
+    const Rendered still = renderToExr("physicalcamera_shutter_still", shutterScene("[0, 0, 1]", c.shutter));
     ASSERT_TRUE(blurred.ok && reference.ok && still.ok) << c.what << blurred.log << reference.log << still.log;
     const Coverage b = coverage(blurred), ref = coverage(reference);
     // One unit is 6.7 pixels: a hundredth of a frame's shift is 0.13.
     EXPECT_NEAR(b.column, ref.column, 0.05) << c.what;
     EXPECT_GT(b.partial, sharp.partial + 8) << c.what << ": the moving ball smears";
     EXPECT_TRUE(still.rgba == stillBall.rgba) << c.what << ": a ball at rest renders the same through any shutter";
+  }
+}
+
+// Behind a stereo camera the physical camera's shutter places the blur as
+// well: the stereo camera hands the camera an eye's frame to set up, and the
+// interval the camera writes there is the frame's.
+TEST(PhysicalCameraScene, BehindAStereoCameraTheShutterPlacesTheBlurToo) {
+  struct Case {
+    const char* what;
+    const char* shutter;
+    double middle;  // the ball's x at the interval's middle
+  } const cases[] = {
+      {"a quarter frame opening at it", R"(, "shutterDuration": 0.25, "shutterPlacement": 0)", 0.25},
+      {"half a frame closing at it", R"(, "shutterDuration": 0.5, "shutterPlacement": 2)", -0.5},
+      {"a movie camera's quarter frame after it", R"(, "shutterDuration": 0.25, "shutterOffset": 0.25)", 0.75},
+  };
+  for (const Case& c : cases) {
+    const Rendered blurred = renderToExr("physicalcamera_stereo_moving", shutterScene(kMovingBall, c.shutter, true));
+    const Rendered reference = renderToExr("physicalcamera_stereo_reference",
+                                           shutterScene("[" + std::to_string(c.middle) + ", 0, 1]", c.shutter, true));
+    ASSERT_TRUE(blurred.ok && reference.ok) << c.what << blurred.log << reference.log;
+    ASSERT_EQ(blurred.w, 96) << c.what << ": one eye's picture";
+    const Coverage b = coverage(blurred), ref = coverage(reference);
+    EXPECT_NEAR(b.column, ref.column, 0.05) << c.what;
   }
 }
 
