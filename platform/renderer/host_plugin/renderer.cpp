@@ -28,6 +28,7 @@
 #include "krender/log.h"
 #include "krender/rendererparams.h"
 #include "krender/velocitychannel.h"
+#include "kutils/exception.h"
 #include "kutils/numa.h"
 #include "kutils/progress.h"
 #include "max/core/classdesc.h"
@@ -487,7 +488,18 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   // sets the frame up. The geometry is sampled over that interval, so the
   // frame's camera sets up before the objects do (once: the core does not
   // set it up again for the frame).
-  if (frame.camera) core.setupFrameCamera(*frame.camera, frame);
+  if (frame.camera) {
+    try {
+      core.setupFrameCamera(*frame.camera, frame);
+    } catch (ExceptionMsg& e) {
+      // As a frame whose camera fails in the core: the message in the log
+      // and no picture; the next frame starts afresh.
+      ProgressCallback* log = core.getProgressCallback() ? core.getProgressCallback() : getKaloProgressCallback();
+      if (log) log->message(0, levelError, "Frame %d failed: %s", frame.frameNumber, e.getMessage());
+      frames++;
+      return 0;
+    }
+  }
   KaloFrameInfo& info = session.globalContext().frame;
   info.shutterOpen = hostTicks(frame.shutterOpen);
   info.shutterClose = hostTicks(frame.shutterClose);

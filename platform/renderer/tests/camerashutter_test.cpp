@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kalo/camera.h"
 #include "kalo/render.h"
 #include "krender/krenderobject.h"
 #include "krender/renderer.h"
 #include "krender/rendererparams.h"
+#include "kutils/exception.h"
 #include "kutils/messagesink.h"
 #include "max/core/interface.h"
 #include "max/params/iparamb2.h"
@@ -37,8 +39,10 @@ struct ShutterCamera : KaloPinholeCamera {
   const KaloCore* sequenceCore = nullptr;
   const ProgressCallback* sequenceLog = nullptr;
   int sequenceThreads = 0;
+  bool throws = false;
   void frameSetup(KaloRenderer* r, KaloSequenceData& seq, KaloFrameData& frame) override {
     setUps++;
+    if (throws) throw ExceptionMsg("the lens fell off at frame %d", frame.frameNumber);
     rendererFrame = r ? r->getFrameData() : nullptr;
     widthAtSetUp = width;
     heightAtSetUp = height;
@@ -252,6 +256,34 @@ TEST(CameraShutter, ACameraSetUpAheadOfItsFrameIsSetUpOnce) {
   core.endRender();
   core.getSequenceData()->camera = nullptr;
   core.setProgressCallback(nullptr);
+}
+
+// A camera that fails to set its frame up fails that frame alone: no
+// exception leaves the render, the log says why, and the next frame renders.
+TEST(CameraShutter, ACameraThatFailsToSetUpFailsItsFrameAlone) {
+  struct Log final : MessageSink {
+    std::vector<std::string> errors;
+    void received(int level, const std::string& text) override {
+      if (level == levelError) errors.push_back(text);
+    }
+  } log;
+  Render r;
+  ASSERT_TRUE(r.open());
+  r.renderer.setProgressCallback(&log);
+  FrameRendParams frp;
+  r.camera.throws = true;
+  int got = -1;
+  EXPECT_NO_THROW(got = r.renderer.Render(800, nullptr, frp, nullptr));
+  EXPECT_EQ(got, 0);
+  ASSERT_EQ(log.errors.size(), 1u);
+  EXPECT_NE(log.errors[0].find("the lens fell off at frame 0"), std::string::npos) << log.errors[0];
+  r.camera.throws = false;
+  EXPECT_EQ(r.renderer.Render(960, nullptr, frp, nullptr), 1);
+  // The frame after it is a frame of its own (its number the next).
+  EXPECT_EQ(r.renderer.getFrameData().frameNumber, 1);
+  EXPECT_EQ(log.errors.size(), 1u);
+  r.renderer.Close(nullptr);
+  r.renderer.setProgressCallback(nullptr);
 }
 
 }  // namespace
