@@ -323,8 +323,8 @@ double physicalNumber(const ParamBlockDesc2& block, const json& cam, const char*
 // always open: as descriptions have always rendered. That shutter is the
 // camera kind's that makes it: a movie camera's angle and offset angle by
 // the offset, a still camera's speed opening at the frame, a video
-// camera's latency closing at it.
-void descriptionShutter(const json& cam, json& params) {
+// camera's latency closing at it, at `fps` frames a second.
+void descriptionShutter(const json& cam, json& params, double fps) {
   auto number = [&](const char* key, double def, double lo, double hi) {
     if (!cam.contains(key)) return def;
     if (!cam[key].is_number()) throw Failure{std::string("\"") + key + "\" must be a number"};
@@ -337,7 +337,6 @@ void descriptionShutter(const json& cam, json& params) {
   const double duration = number("shutterDuration", 0.5, 0.0, 100.0);
   const double offset = number("shutterOffset", -0.5 * double(float(duration)), -100.0, 100.0);
   const int placement = int(number("shutterPlacement", 1.0, 0.0, 2.0));
-  const double fps = double(GetCOREInterface()->GetFrameRate());
   if (placement == 0) {
     if (!(duration > 0.0)) throw Failure{"\"shutterDuration\" must be above 0 for a shutter opening at the frame"};
     params["type"] = 0;
@@ -363,7 +362,7 @@ bool renderMotionBlur(const json& rd) {
   return !mb.contains("on") || (mb["on"].is_boolean() && mb["on"].get<bool>());
 }
 
-void physicalShutterAndExposure(const json& cam, const json& rd, json& params) {
+void physicalShutterAndExposure(const json& cam, const json& rd, json& params, double fps) {
   const bool kind = cam.contains("cameraType");
   if (kind) {
     const json& k = cam["cameraType"];
@@ -376,7 +375,7 @@ void physicalShutterAndExposure(const json& cam, const json& rd, json& params) {
           "\"shutterPlacement\" belong to a camera without one"};
     params["type"] = code;
   } else {
-    descriptionShutter(cam, params);
+    descriptionShutter(cam, params, fps);
   }
   const bool exposed = kind && cam.contains("exposure") && cam["exposure"].is_boolean() && cam["exposure"].get<bool>();
   params["exposure"] = exposed;
@@ -401,8 +400,8 @@ void physicalShutterAndExposure(const json& cam, const json& rd, json& params) {
 // The block of a physical camera ("KaloPhysicalCamera", of its own
 // library) from the description's numbers: lengths of the lens in
 // millimetres, distances in scene units, angles in degrees, the shutter in
-// frames.
-json physicalCameraParams(const json& cam, const json& rd, float targetDistance) {
+// frames (of `fps` a second).
+json physicalCameraParams(const json& cam, const json& rd, float targetDistance, double fps) {
   ClassDesc* cd = ClassDirectory::GetInstance().FindClassByName(u"KaloPhysicalCamera");
   ParamBlockDesc2* block = cd && cd->NumParamBlockDescs() > 0 ? cd->GetParamBlockDesc(0) : nullptr;
   if (!block) throw Failure{"the physical camera's library is not loaded"};
@@ -472,7 +471,7 @@ json physicalCameraParams(const json& cam, const json& rd, float targetDistance)
       params["distortion"] = 0.0;
     }
   }
-  physicalShutterAndExposure(cam, rd, params);
+  physicalShutterAndExposure(cam, rd, params, fps);
   // Clipping by one plane keeps the other out of the way.
   if (cam.contains("near") && !cam.contains("far")) params["clip_far"] = 1e18;
   if (cam.contains("far") && !cam.contains("near")) params["clip_near"] = 0.0;
@@ -485,6 +484,20 @@ json physicalCameraParams(const json& cam, const json& rd, float targetDistance)
   if (!(double(focus) > double(focalMm) * 0.001 / mpu * 1.0001))
     throw Failure{"\"focusDistance\" must lie beyond the focal length"};
   return params;
+}
+
+// The frame rate the scene renders at: its time line's (which is set when
+// the scene is built, after its camera is made), else the host's.
+double descriptionFrameRate(const json& doc) {
+  if (doc.contains("time") && doc["time"].is_object() && doc["time"].contains("frameRate")) {
+    const json& rate = doc["time"]["frameRate"];
+    if (rate.is_number_integer()) {
+      const long long fps = rate.get<long long>();
+      // (Another rate is refused when the scene is built.)
+      if (fps >= 1 && fps <= TIME_TICKSPERSEC && TIME_TICKSPERSEC % fps == 0) return double(fps);
+    }
+  }
+  return double(GetCOREInterface()->GetFrameRate());
 }
 
 // The render section's camera (an object of a kind, or none: the default
@@ -509,7 +522,7 @@ void cameraToNodes(json& doc, const json& cam) {
     if (!(view > 0.0f)) throw Failure{"the camera looks at its own position"};
     if (!std::isfinite(view)) throw Failure{"the camera's target is too far from its position"};
     const bool physical = type == "physical";
-    json params = physical ? physicalCameraParams(cam, doc["render"], std::sqrt(view))
+    json params = physical ? physicalCameraParams(cam, doc["render"], std::sqrt(view), descriptionFrameRate(doc))
                            : json{{"fov", fov * 3.14159265358979 / 180.0}, {"orthoProjection", type == "orthographic"}};
     if (!physical && (cam.contains("near") || cam.contains("far"))) {
       // The host camera clips within 1e9.

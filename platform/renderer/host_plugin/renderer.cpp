@@ -28,6 +28,7 @@
 #include "krender/log.h"
 #include "krender/rendererparams.h"
 #include "krender/velocitychannel.h"
+#include "kutils/exception.h"
 #include "kutils/numa.h"
 #include "kutils/progress.h"
 #include "max/core/classdesc.h"
@@ -384,6 +385,17 @@ int KaloHostRenderer::Open(INode* root, INode* vnode, ViewParams* viewPar, RendP
   return 1;
 }
 
+namespace {
+// A time of the frame data in whole host ticks (nearest), held within the
+// range ticks have: a camera may keep its shutter open for any time.
+TimeValue hostTicks(double time) {
+  const double lo = -2147483647.0, hi = 2147483647.0;
+  const double r = std::floor(time + 0.5);
+  if (!(r >= lo)) return TimeValue(lo);  // (NaN too)
+  return TimeValue(r > hi ? hi : r);
+}
+}  // namespace
+
 int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, RendProgressCallback* prog,
                              ViewParams*) {
   if (!open) return 0;
@@ -422,7 +434,8 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
           atmospheres.push_back(std::make_unique<KaloHostAtmosphere>(a));
         }
   }
-  // The shutter: `duration` frames, placed about the frame's time.
+  // The shutter the render's settings give: `duration` frames, placed
+  // about the frame's time.
   double open0 = t, close0 = t;
   const KaloMoblurParams& mb = seq.moblur;
   double span = double(mb.duration) * double(frp.frameDuration) * double(params.frameDur);
@@ -434,10 +447,68 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
       close0 = open0 + span;
     }
   }
+  // What a camera writes of the shutter into the sequence data is its for
+  // this frame only: the next frame, and a later render through another
+  // camera, start from the render's own settings again.
+  struct ShutterSettings {
+    KaloMoblurParams& now;
+    const KaloMoblurParams kept;
+    explicit ShutterSettings(KaloMoblurParams& m) : now(m), kept(m) {}
+    ~ShutterSettings() {
+      now.duration = kept.duration;
+      now.intervalCenter = kept.intervalCenter;
+      now.intervalEndsAtFrame = kept.intervalEndsAtFrame;
+    }
+  } shutterSettings{seq.moblur};
+
+  frame = KaloFrameData();
+  frame.frameNumber = frames;
+  frame.time = double(t);
+  frame.shutterOpen = double(hostTicks(open0));
+  frame.shutterClose = double(hostTicks(close0));
+  frame.width = params.width;
+  frame.height = params.height;
+  frame.pixelAspect = params.devAspect;
+  KaloCamera3* camera = seq.camera;
+  if (camera) {
+    camera->width = params.width;
+    camera->height = params.height;
+  }
+  if (camera && nodeCamera && camera == nodeCamera)
+    (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *camera, seq, frame);
+  for (KRenderSettings* h : hooks) h->adjustFrameSize(frame);
+  // A hook that stands in front of the node's camera (the stereo camera asks
+  // it for every ray) has given it the size of its view by now: the node's
+  // camera is placed for the frame at that size.
+  if (camera && nodeCamera && camera != nodeCamera && beforeHooks.camera == nodeCamera)
+    (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *nodeCamera, seq, frame);
+  frame.camera = camera;
+  // The host's camera of a node at rest renders as the core's pinhole,
+  // whose rays the core sets up once a frame and writes straight into each
+  // sample (the same rays).
+  if (camera && camera == nodeCamera && !cameras)
+    if (KaloCamera3* still = hostCameras.restingPinhole(*camera)) frame.camera = still;
+  // A camera with a shutter of its own (the physical camera's kinds, also
+  // behind a stereo camera) places the interval in the frame data when it
+  // sets the frame up. The geometry is sampled over that interval, so the
+  // frame's camera sets up before the objects do (once: the core does not
+  // set it up again for the frame).
+  if (frame.camera) {
+    try {
+      core.setupFrameCamera(*frame.camera, frame);
+    } catch (ExceptionMsg& e) {
+      // As a frame whose camera fails in the core: the message in the log
+      // and no picture; the next frame starts afresh.
+      ProgressCallback* log = core.getProgressCallback() ? core.getProgressCallback() : getKaloProgressCallback();
+      if (log) log->message(0, levelError, "Frame %d failed: %s", frame.frameNumber, e.getMessage());
+      frames++;
+      return 0;
+    }
+  }
   KaloFrameInfo& info = session.globalContext().frame;
-  info.motionBlurOn = close0 > open0;
-  info.shutterOpen = TimeValue(std::floor(open0 + 0.5));
-  info.shutterClose = TimeValue(std::floor(close0 + 0.5));
+  info.shutterOpen = hostTicks(frame.shutterOpen);
+  info.shutterClose = hostTicks(frame.shutterClose);
+  info.motionBlurOn = info.shutterClose > info.shutterOpen;
   info.geometrySamples = info.motionBlurOn ? (mb.geometrySamples > 1 ? 2 : 1) : 1;
   KaloSequenceSettings& rs = session.globalContext().settings;
   rs.motionBlurOn = info.motionBlurOn;
@@ -453,27 +524,6 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   rs.optionsOn.clear();
   if (hasVelocityChannel(&core)) rs.optionsOn.push_back(channel::kVelocity);
 
-  frame = KaloFrameData();
-  frame.frameNumber = frames;
-  frame.time = double(t);
-  frame.shutterOpen = double(info.shutterOpen);
-  frame.shutterClose = double(info.shutterClose);
-  frame.width = params.width;
-  frame.height = params.height;
-  frame.pixelAspect = params.devAspect;
-  KaloCamera3* camera = seq.camera;
-  if (camera) {
-    camera->width = params.width;
-    camera->height = params.height;
-  }
-  if (camera && nodeCamera && camera == nodeCamera)
-    (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *camera, seq, frame);
-  frame.camera = camera;
-  // The host's camera of a node at rest renders as the core's pinhole,
-  // whose rays the core sets up once a frame and writes straight into each
-  // sample (the same rays).
-  if (camera && camera == nodeCamera && !cameras)
-    if (KaloCamera3* still = hostCameras.restingPinhole(*camera)) frame.camera = still;
   if (camera) {
     frame.nearClip = float(camera->clipNear);
     frame.farClip = float(camera->clipFar);
@@ -512,12 +562,6 @@ int KaloHostRenderer::Render(TimeValue t, Bitmap*, FrameRendParams& frp, HWND, R
   for (KRenderObject* o : objectOrder) o->frameBegin(t, &core);
   for (KRenderInstance* i : instances) i->frameBegin(t, &core);
   for (KRenderInstance* i : instances) i->compileGeometry(&core, scene);
-  for (KRenderSettings* h : hooks) h->adjustFrameSize(frame);
-  // A hook that stands in front of the node's camera (the stereo camera asks
-  // it for every ray) has given it the size of its view by now: the node's
-  // camera is placed for the frame at that size.
-  if (camera && nodeCamera && camera != nodeCamera && beforeHooks.camera == nodeCamera)
-    (cameras ? cameras : &hostCameras)->frameBegin(cameraNode, t, *nodeCamera, seq, frame);
   // The mapper's multiplier for this frame, from the frame's colours.
   KaloFrameColors frameColors;
   if (seq.colorMapper) {

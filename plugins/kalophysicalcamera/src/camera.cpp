@@ -927,8 +927,8 @@ void KaloCamera::computeParams(double time, KUtils::PhysicalCameraParams& r, KUt
   if (pblock2) pblock2->GetValue(kLensFile, t, file, v);
   std::u16string wide = file ? std::u16string(file) : std::u16string();
   if (wide.size() > 511) wide.resize(511);
-  lensPath = MSTR(wide.c_str()).ToUTF8();
-  r.lensFile = lensPath.empty() ? nullptr : lensPath.c_str();
+  const std::string lensPath = MSTR(wide.c_str()).ToUTF8();
+  r.lensFile = lensPath.empty() ? nullptr : lensPaths.insert(lensPath).first->c_str();
 
   // The texture distortion: its map made ready for t.
   r.distortionMapper = nullptr;

@@ -3,6 +3,7 @@
 // camera source asks for through GetInterface.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -316,7 +317,9 @@ class KaloCamera : public GenCamera,
   TimeValue apertureTime = 0;
   Texmap* distortionTexture = nullptr;
   TimeValue distortionTime = 0;
-  std::string lensPath;  // the record's lens file, 8-bit
+  // The lens files records have named, 8-bit: a record keeps a pointer to
+  // its name, which must outlast the records filled after it.
+  std::set<std::string> lensPaths;
   KUtils::PhysicalCameraParams viewport;
 };
 

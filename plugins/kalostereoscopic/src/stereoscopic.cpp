@@ -261,6 +261,10 @@ void HelperCamera::frameSetup(KUtils::KaloRenderer* r, KUtils::KaloSequenceData&
   }
   target->frameSetup(r, seq, eye);
   if (own && own != target) own->frameSetup(r, seq, eye);
+  // The eyes share one shutter: the interval a camera places (a physical
+  // camera's) is the frame's, which the geometry is sampled over.
+  frame.shutterOpen = eye.shutterOpen;
+  frame.shutterClose = eye.shutterClose;
   target->width = eyeWidth;
   target->height = eyeHeight;
   // A rig's cameras are the eyes, where they stand at the frame's time.

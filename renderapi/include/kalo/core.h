@@ -98,6 +98,11 @@ class KALO_API KaloCore : public PluginBase, public KaloRenderer, public KaloRen
   // Renders the frame the frame data describes (its size, time, shutter,
   // camera and lights); the sequence data's slots apply.
   int renderFrame(KaloScene& scene, KaloFrameData& frame);
+  // Sets the frame's camera up for the frame data ahead of renderFrame, for
+  // a host that samples its geometry over the interval the camera places
+  // there. The next renderFrame of that frame data through that camera
+  // does not set it up again: a camera is set up once a frame.
+  void setupFrameCamera(KaloCamera3& camera, KaloFrameData& frame);
   // The full-image region of the last frame (null before the first).
   KLRegionData* getImage() const;
   const KaloRenderStats& getStats() const;

@@ -102,6 +102,9 @@ struct KaloCore::Impl {
   KaloFrameData defaultFrame;
   KaloFrameData* currentFrame = nullptr;
   KaloCamera3* currentCamera = nullptr;
+  // The camera setupFrameCamera set up ahead of its frame, and that frame.
+  KaloCamera3* setUpCamera = nullptr;
+  const KaloFrameData* setUpFrame = nullptr;
   KaloFrameBuffer frameBuffer;
   KaloImageSampler defaultSampler;
   bool rendering = false;
@@ -884,6 +887,9 @@ void KaloCore::endRender() {
   // The owners belong to the render (also one that never began).
   d->mapOwners.clear();
   d->sequence.hasLightMapOwners = 0;
+  // A set-up ahead of a frame that never rendered is the render's too.
+  d->setUpCamera = nullptr;
+  d->setUpFrame = nullptr;
   if (!d->rendering) return;
   d->rendering = false;
   if (KaloGlobalLightManager* engine = d->sequence.lightManager) engine->renderEnd();
@@ -1303,8 +1309,34 @@ int KaloCore::renderFrame(KaloScene& scene, int width, int height) {
   return renderFrame(scene, d->defaultFrame);
 }
 
+void KaloCore::setupFrameCamera(KaloCamera3& camera, KaloFrameData& data) {
+  d->setUpCamera = nullptr;
+  d->setUpFrame = nullptr;
+  d->sequence.core = this;
+  d->sequence.log = d->progress;
+  d->sequence.numThreads = d->numThreads;
+  // The camera reads the frame it is set up for through the renderer, as
+  // it does inside renderFrame.
+  struct Current {
+    KaloCore::Impl& d;
+    KaloFrameData* was;
+    Current(KaloCore::Impl& i, KaloFrameData& f) : d(i), was(i.currentFrame) { d.currentFrame = &f; }
+    ~Current() { d.currentFrame = was; }
+  } current(*d, data);
+  camera.width = data.width;
+  camera.height = data.height;
+  camera.frameSetup(this, d->sequence, data);
+  d->setUpCamera = &camera;
+  d->setUpFrame = &data;
+}
+
 int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
   auto start = std::chrono::steady_clock::now();
+  // A set-up ahead of the frame holds for this frame only.
+  const KaloCamera3* const setUpCamera = d->setUpCamera;
+  const KaloFrameData* const setUpFrame = d->setUpFrame;
+  d->setUpCamera = nullptr;
+  d->setUpFrame = nullptr;
   d->stats = KaloRenderStats();
   const int width = data.width, height = data.height;
   if (width <= 0 || height <= 0 || width > 65536 || height > 65536) {
@@ -1327,7 +1359,7 @@ int KaloCore::renderFrame(KaloScene& scene, KaloFrameData& data) {
   d->currentCamera = camera;
   camera->width = width;
   camera->height = height;
-  camera->frameSetup(this, d->sequence, data);
+  if (!(setUpCamera == camera && setUpFrame == &data)) camera->frameSetup(this, d->sequence, data);
   camera->frameBegin(this);
   struct FrameEnd {
     KaloCamera3* c;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <dirent.h>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "kalohost/description.h"
 #include "kalotest/runtimepaths.h"
+#include "scenetests/rendered.h"
 #include "scenetests/scenetests.h"
 
 namespace {
@@ -156,6 +158,106 @@ TEST(PhysicalCameraScene, ADescriptionsKeysReachTheBlockAsANodeOfTheClassGivesTh
     ASSERT_FALSE(described.empty()) << c.keys;
     EXPECT_TRUE(described == node) << c.keys;
     if (c.shows) EXPECT_FALSE(described == plain) << c.keys << ": the keys changed nothing";
+  }
+}
+
+// A ball at `position` at 25 frames a second, frame 5 at 960 ticks, seen
+// through a physical camera of the `shutter` given (and behind a stereo
+// camera showing the left eye, its eyes one place, when `stereo`).
+std::string shutterScene(const std::string& position, const std::string& shutter, bool stereo = false) {
+  const std::string helper =
+      stereo ? R"(, {"name": "stereo", "class": "KaloStereoscopic", "params": {"eye_distance": 0, "view": 1}})" : "";
+  const std::string helperNode = stereo ? R"(, {"name": "helper", "object": "stereo", "position": [0, -30, 0]})" : "";
+  return R"({"time": {"frameRate": 25, "start": 0, "end": 10},
+      "objects": [{"name": "ball", "class": "Sphere", "params": {"radius": 1}})" +
+         helper + R"(],
+      "nodes": [{"name": "ball", "object": "ball", "motionBlur": true, "wireColor": [255, 255, 255],
+                 "position": )" +
+         position + "}" + helperNode + R"(],
+      "render": {"width": 96, "height": 32, "pixelSubdivs": 8, "lightSubdivs": 1, "giRays": 1, "frames": [5],
+        "motionBlur": {"duration": 0.5, "center": 0.5},
+        "camera": {"type": "physical", "position": [0, -20, 1], "target": [0, 0, 1], "focalLength": 50)" +
+         shutter + R"(},
+        "lights": [{"type": "dome", "intensity": 1.0}]}})";
+}
+
+// The ball crosses x = 0 at frame 5, 2 units a frame.
+const char* const kMovingBall = R"({"keys": [[0, [-10, 0, 1]], [10, [10, 0, 1]]], "interpolation": "linear"})";
+
+// The alpha-weighted mean column of a picture, and how many pixels the ball
+// covers partly.
+struct Coverage {
+  double column = 0.0;
+  int partial = 0;
+};
+Coverage coverage(const Rendered& r) {
+  Coverage c;
+  double sum = 0.0, moment = 0.0;
+  for (int y = 0; y < r.h; y++)
+    for (int x = 0; x < r.w; x++) {
+      const float a = r.at(x, y, 3);
+      sum += a;
+      moment += a * (x + 0.5);
+      if (a > 0.02f && a < 0.98f) c.partial++;
+    }
+  c.column = sum > 0.0 ? moment / sum : -1.0;
+  return c;
+}
+
+// The camera's shutter is the interval a moving ball is sampled over: the
+// smeared ball's coverage sits where a still ball at the interval's middle
+// sits, for each placement of the shutter; a ball at rest renders the same
+// through every shutter.
+TEST(PhysicalCameraScene, TheShutterPlacesTheBlurOfWhatMovesAndLeavesWhatStandsAlone) {
+  struct Case {
+    const char* what;
+    const char* shutter;
+    double middle;  // the ball's x at the interval's middle
+  } const cases[] = {
+      {"half a frame about the frame", "", 0.0},
+      {"a quarter frame opening at it", R"(, "shutterDuration": 0.25, "shutterPlacement": 0)", 0.25},
+      {"half a frame closing at it", R"(, "shutterDuration": 0.5, "shutterPlacement": 2)", -0.5},
+      {"a movie camera's quarter frame after it", R"(, "shutterDuration": 0.25, "shutterOffset": 0.25)", 0.75},
+      {"a still camera's 1/50 s", R"(, "cameraType": "still", "shutterSpeed": 50)", 0.5},
+  };
+  const Rendered stillBall = renderToExr("physicalcamera_shutter_still", shutterScene("[0, 0, 1]", ""));
+  ASSERT_TRUE(stillBall.ok) << stillBall.log;
+  const Coverage sharp = coverage(stillBall);
+  for (const Case& c : cases) {
+    const Rendered blurred = renderToExr("physicalcamera_shutter_moving", shutterScene(kMovingBall, c.shutter));
+    const Rendered reference = renderToExr("physicalcamera_shutter_reference",
+                                           shutterScene("[" + std::to_string(c.middle) + ", 0, 1]", c.shutter));
+    const Rendered still = renderToExr("physicalcamera_shutter_still", shutterScene("[0, 0, 1]", c.shutter));
+    ASSERT_TRUE(blurred.ok && reference.ok && still.ok) << c.what << blurred.log << reference.log << still.log;
+    const Coverage b = coverage(blurred), ref = coverage(reference);
+    // One unit is 6.7 pixels: a hundredth of a frame's shift is 0.13.
+    EXPECT_NEAR(b.column, ref.column, 0.05) << c.what;
+    EXPECT_GT(b.partial, sharp.partial + 8) << c.what << ": the moving ball smears";
+    EXPECT_TRUE(still.rgba == stillBall.rgba) << c.what << ": a ball at rest renders the same through any shutter";
+  }
+}
+
+// Behind a stereo camera the physical camera's shutter places the blur as
+// well: the stereo camera hands the camera an eye's frame to set up, and the
+// interval the camera writes there is the frame's.
+TEST(PhysicalCameraScene, BehindAStereoCameraTheShutterPlacesTheBlurToo) {
+  struct Case {
+    const char* what;
+    const char* shutter;
+    double middle;  // the ball's x at the interval's middle
+  } const cases[] = {
+      {"a quarter frame opening at it", R"(, "shutterDuration": 0.25, "shutterPlacement": 0)", 0.25},
+      {"half a frame closing at it", R"(, "shutterDuration": 0.5, "shutterPlacement": 2)", -0.5},
+      {"a movie camera's quarter frame after it", R"(, "shutterDuration": 0.25, "shutterOffset": 0.25)", 0.75},
+  };
+  for (const Case& c : cases) {
+    const Rendered blurred = renderToExr("physicalcamera_stereo_moving", shutterScene(kMovingBall, c.shutter, true));
+    const Rendered reference = renderToExr("physicalcamera_stereo_reference",
+                                           shutterScene("[" + std::to_string(c.middle) + ", 0, 1]", c.shutter, true));
+    ASSERT_TRUE(blurred.ok && reference.ok) << c.what << blurred.log << reference.log;
+    ASSERT_EQ(blurred.w, 96) << c.what << ": one eye's picture";
+    const Coverage b = coverage(blurred), ref = coverage(reference);
+    EXPECT_NEAR(b.column, ref.column, 0.05) << c.what;
   }
 }
 
@@ -323,6 +425,53 @@ TEST_F(PhysicalCameraSaved, ACameraThatDoesNotSayBlursAsTheRenderDoes) {
       if (desc->GetParamDef(desc->IndextoID(i)).int_name.ToUTF8() == "use_moblur") id = desc->IndextoID(i);
     ASSERT_GE(id, 0);
     EXPECT_EQ(pb->GetInt(id), c.useMoblur) << c.render << c.camera;
+    built.Clear();
+  }
+}
+
+// A description's shutter in frames is in the frames of the scene's own
+// time line (set when the scene is built, after the camera is converted).
+TEST_F(PhysicalCameraSaved, TheShutterInFramesCountsTheScenesFrames) {
+  std::vector<std::string> messages;
+  ASSERT_TRUE(loader.LoadModule(modulePath("kalophysicalcamera", KALO_TEST_HOST_YEAR, "dlo"), messages));
+  struct Rate {
+    int before = GetCOREInterface()->GetTicksPerFrame();
+    ~Rate() { GetCOREInterface()->SetTicksPerFrame(before); }
+  } rate;
+  struct Case {
+    const char* time;    // the description's time line
+    const char* camera;  // the camera's shutter
+    const char* name;    // the block value it becomes
+    double value;
+  } const cases[] = {
+      {R"("time": {"frameRate": 25},)", R"("shutterDuration": 0.25, "shutterPlacement": 0)", "shutter_speed", 100.0},
+      {R"("time": {"frameRate": 60},)", R"("shutterDuration": 0.25, "shutterPlacement": 0)", "shutter_speed", 240.0},
+      {R"("time": {"frameRate": 25},)", R"("shutterDuration": 0.5, "shutterPlacement": 2)", "latency", -0.02},
+      {R"("time": {"frameRate": 50},)", R"("shutterDuration": 3, "shutterPlacement": 2)", "latency", 0.04},
+      // Without a time line, the host's rate (30 unless set otherwise).
+      {"", R"("shutterDuration": 0.25, "shutterPlacement": 0)", "shutter_speed", 120.0},
+      // A shutter of angles is the same at any rate.
+      {R"("time": {"frameRate": 25},)", R"("shutterDuration": 0.5, "shutterOffset": 0.25)", "shutter_angle", 180.0},
+  };
+  for (const Case& c : cases) {
+    GetCOREInterface()->SetFrameRate(30);
+    nlohmann::json doc = nlohmann::json::parse(std::string("{") + c.time +
+                                               R"( "render": {"width": 8, "height": 8, "camera": {"type": "physical",
+                                                  "position": [0, -6, 1], "target": [0, 0, 1], )" +
+                                               c.camera + "}}}");
+    kalohost::Scene built;
+    std::vector<std::string> lights;
+    ASSERT_EQ(kalohost::BuildRenderScene(built, doc, lights), "") << c.time << c.camera;
+    auto* cam = dynamic_cast<Animatable*>(built.Find(u"<render camera>"));
+    ASSERT_TRUE(cam) << c.time << c.camera;
+    IParamBlock2* pb = cam->GetParamBlock(0);
+    ASSERT_TRUE(pb);
+    ParamBlockDesc2* desc = pb->GetDesc();
+    ParamID id = -1;
+    for (int i = 0; i < desc->Count(); i++)
+      if (desc->GetParamDef(desc->IndextoID(i)).int_name.ToUTF8() == c.name) id = desc->IndextoID(i);
+    ASSERT_GE(id, 0) << c.name;
+    EXPECT_NEAR(pb->GetFloat(id), c.value, 1e-5 * std::fabs(c.value)) << c.time << c.camera;
     built.Clear();
   }
 }
