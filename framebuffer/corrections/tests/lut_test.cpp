@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -402,7 +403,10 @@ TEST(LutThreads, PassesNeverSeeAFreedTable) {
         passes++;
       }
     });
-  for (int i = 0; i < 400; i++) {
+  // On a busy machine the workers may not run before 400 loads are over:
+  // the loads go on until they have (a bounded while).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 400 || (passes.load() < 16 && std::chrono::steady_clock::now() < until); i++) {
     lut.loadCubeFile(i % 2 ? a.c_str() : b.c_str());
     if (i % 50 == 0) lut.reset(), lut.setLogSpace(false);
   }
