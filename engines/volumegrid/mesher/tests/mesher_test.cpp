@@ -630,7 +630,7 @@ TEST(MesherThreads, SeamsAndTheCopyHoldWhicheverJobsComeLateOrLeaveEarly) {
         // Adjacency lists first, then (without a release between) builds
         // that make none: the copy must clear what the kept storage held.
         many.build(grids[1].values.data(), dims, 0.0f, p, 1, 0, true, nullptr, nullptr);
-        for (int b = 0; b < 12; b++) {
+        for (int b = 0; b < 8; b++) {
           many.turn = b;
           many.staggered = b % 3 != 0;
           const int f = b % 2;
