@@ -355,7 +355,9 @@ void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std
 // them) needs the first slab whole and only the second's first slice, which
 // that slab makes first: so the job that finishes a slab meshes the seam
 // after it at once whenever the next slab has begun, and the job that
-// finishes the last slab has at most the seam before it left to mesh. A
+// finishes the last slab is left with the seam after it, and with the one
+// before only when that slab ended before its own first slice was made (it
+// used to be left with both, as the second of each pair). A
 // slab's or seam's part depends only on the slabs, so the mesh does not
 // depend on which job made it. The job that finishes the last part places
 // them all and copies parts to their places in the mesh, helped by the jobs
