@@ -357,12 +357,12 @@ void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std
 // after it at once whenever the next slab has begun, and the job that
 // finishes the last slab is left with the seam after it, and with the one
 // before only when that slab ended before its own first slice was made (it
-// used to be left with both, as the second of each pair). A
-// slab's or seam's part depends only on the slabs, so the mesh does not
-// depend on which job made it. The job that finishes the last part places
-// them all and copies parts to their places in the mesh, helped by the jobs
-// still watching for the placing: waking the pool a second time would cost
-// more than the copying.
+// used to be left with both, as the second of each pair). A slab's or
+// seam's part depends only on the slabs, so the mesh does not depend on
+// which job made it. The job that finishes the last part places them all
+// and copies parts to their places in the mesh, helped by the jobs still
+// watching for the placing: waking the pool a second time would cost more
+// than the copying.
 void Mesher::slabPass(Job* job) {
   SlabScratch& scratch = slabScratch_[std::size_t(job->index)];
   const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
