@@ -351,13 +351,18 @@ void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std
 
 // The jobs take slabs of whole slices in turn, a few a job, so that a job
 // that the machine holds back, or that the pool wakes late, leaves the rest
-// of the work to the others. The seam between two slabs is meshed by the job
-// that finishes the second of them, in the same pass: no pass waits for the
-// slowest slab before the seams start. A slab's or seam's part depends only
-// on the slabs, so the mesh does not depend on which job made it. The job
-// that finishes the last part places them all and copies parts to their
-// places in the mesh, helped by the jobs still watching for the placing:
-// waking the pool a second time would cost more than the copying.
+// of the work to the others. The seam between two slabs (the cubes between
+// them) needs the first slab whole and only the second's first slice, which
+// that slab makes first: so the job that finishes a slab meshes the seam
+// after it at once whenever the next slab has begun, and the job that
+// finishes the last slab is left with the seam after it, and with the one
+// before only when that slab ended before its own first slice was made (it
+// used to be left with both, as the second of each pair). A slab's or
+// seam's part depends only on the slabs, so the mesh does not depend on
+// which job made it. The job that finishes the last part places them all
+// and copies parts to their places in the mesh, helped by the jobs still
+// watching for the placing: waking the pool a second time would cost more
+// than the copying.
 void Mesher::slabPass(Job* job) {
   SlabScratch& scratch = slabScratch_[std::size_t(job->index)];
   const std::uint64_t S = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
@@ -367,28 +372,36 @@ void Mesher::slabPass(Job* job) {
   if (!haveScratch) slabFailed_ = true;
   const std::uint64_t n = slabCount;
   std::chrono::steady_clock::duration longest{};
+  // Meshes seam s (or fails it without scratch) and counts it done.
+  auto seam = [&](std::uint64_t s, bool nextFailed) {
+    if (haveScratch)
+      meshSeam(std::size_t(s), scratch, nextFailed);
+    else
+      failPart(jobParts[std::size_t(2 * s + 1)]);
+    partDone();
+  };
   for (std::uint64_t c = nextSlab_++; c < n; c = nextSlab_++) {
     JobPart& part = jobParts[std::size_t(2 * c)];
+    // The counts' exchanges order each side's writes before the other
+    // side's reads.
+    std::atomic<int>* before = c > 0 ? &slabsBeside_[std::size_t(c - 1)] : nullptr;
+    bool owesBefore = false;
     const auto start = std::chrono::steady_clock::now();
     if (haveScratch)
-      meshSlab(slabStarts_[c], slabStarts_[c + 1], scratch, part, slabEdges[std::size_t(c)]);
+      meshSlab(slabStarts_[c], slabStarts_[c + 1], scratch, part, slabEdges[std::size_t(c)], before, owesBefore);
     else
       failPart(part);
     longest = std::max(longest, std::chrono::steady_clock::now() - start);
     partDone();
-    // The seams before and after: the second slab's job (the count's
-    // exchange orders its reads after the other slab's writes).
-    for (std::uint64_t seam = c > 0 ? c - 1 : 0; seam <= c && seam + 1 < n; seam++)
-      if (slabsBeside_[std::size_t(seam)].fetch_add(1, std::memory_order_acq_rel) == 1) {
-        if (haveScratch)
-          meshSeam(std::size_t(seam), scratch);
-        else
-          failPart(jobParts[std::size_t(2 * seam + 1)]);
-        partDone();
-      }
+    if (before) owesBefore = before->fetch_add(kNextFailed, std::memory_order_acq_rel) != 0;
+    if (owesBefore) seam(c - 1, part.failed);
+    if (c + 1 < n) {
+      const int there = slabsBeside_[std::size_t(c)].fetch_add(kSlabDone, std::memory_order_acq_rel);
+      if (there != 0) seam(c, there == kNextFailed);
+    }
   }
   if (!watchPlaced(longest) || overflow_) return;
-  for (std::size_t k = nextMerge_++; k < jobParts.size(); k = nextMerge_++) mergePart(jobParts[k]);
+  mergeShares(std::size_t(job->index));
 }
 
 void Mesher::failPart(JobPart& part) {
@@ -427,7 +440,7 @@ bool Mesher::watchPlaced(std::chrono::steady_clock::duration slab) {
 // in slab c's numbering (the next slab's follow its own): they are the
 // cubes slab c would mesh last if it found the next slab's first vertices
 // too.
-void Mesher::meshSeam(std::size_t c, SlabScratch& scratch) {
+void Mesher::meshSeam(std::size_t c, SlabScratch& scratch, bool nextFailed) {
   JobPart& seam = jobParts[2 * c + 1];
   seam.points.clear();
   seam.triangles.clear();
@@ -436,7 +449,8 @@ void Mesher::meshSeam(std::size_t c, SlabScratch& scratch) {
   const JobPart& slab = jobParts[2 * c];
   const SlabEdge& here = slabEdges[c];
   const SlabEdge& next = slabEdges[c + 1];
-  if (slab.failed || jobParts[2 * c + 2].failed) {
+  // The next slab may still be running: its part is not read.
+  if (slab.failed || nextFailed) {
     seam.failed = true;
     return;
   }
@@ -463,7 +477,8 @@ void Mesher::meshSeam(std::size_t c, SlabScratch& scratch) {
 // three slices of signs and two of entries, but for the cubes between the
 // last slice and the next slab's first (a seam, meshed later): what they
 // need of this slab is kept in its edge record.
-void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabEdge& edge) {
+void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabEdge& edge,
+                      std::atomic<int>*& seamBefore, bool& owesSeamBefore) {
   part.points.clear();
   part.triangles.clear();
   part.ownPoints = 0;
@@ -509,6 +524,12 @@ void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabE
         edge.lastCells = edge.firstCells;
         edge.lastTriples = edge.firstTriples;
       }
+      // The first slice's cells and vertex numbers are what the seam before
+      // needs of this slab; they do not change from here on.
+      if (z == z0 && seamBefore) {
+        owesSeamBefore = seamBefore->fetch_add(kNextReady, std::memory_order_acq_rel) != 0;
+        seamBefore = nullptr;
+      }
       if (z > z0)
         cubeSlice(signs(z - 1), signs(z), entries(z - 1), entries(z), triples(z - 1).data(), triples(z).data(), part);
       if (z + 2 < gz && z + 2 <= z1) signSlice(z + 2, signs(z + 2));
@@ -524,21 +545,44 @@ void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabE
   }
 }
 
-void Mesher::mergePart(JobPart& part) {
-  Vertex* out = vertices.data() + part.vertexStart;
-  // The mesh's arrays were sized without setting them.
-  for (std::size_t k = 0; k < part.ownPoints; k++) {
-    Vertex& v = out[k];
-    v.position = part.points[k];
-    v.normal = KUtils::Vector(0, 0, 0);
-    v.mark = 0;
-    v.triangles = nullptr;
-    v.triangleCount = 0;
+// Share k of the mesh is the same range of it from build to build of one
+// mesh, and the same job's first choice: the lines a job copied to in the
+// last build are likely still in its caches (a moved slider rebuilds a
+// mesh much like the last).
+void Mesher::mergeShare(std::size_t k, std::size_t shares) {
+  const std::uint64_t V = vertices.size(), T = triangles.size();
+  const std::uint64_t v0 = V * k / shares, v1 = V * (k + 1) / shares;
+  const std::uint64_t t0 = T * k / shares, t1 = T * (k + 1) / shares;
+  for (const JobPart& part : jobParts) {
+    const std::uint64_t vs = part.vertexStart, ts = part.triangleStart;
+    // The mesh's arrays were sized without setting them.
+    for (std::uint64_t i = std::max(vs, v0), e = std::min<std::uint64_t>(vs + part.ownPoints, v1); i < e; i++) {
+      Vertex& v = vertices[std::size_t(i)];
+      v.position = part.points[std::size_t(i - vs)];
+      v.normal = KUtils::Vector(0, 0, 0);
+      v.mark = 0;
+      v.triangles = nullptr;
+      v.triangleCount = 0;
+    }
+    const std::int32_t offset = std::int32_t(vs);
+    for (std::uint64_t i = std::max(ts, t0), e = std::min<std::uint64_t>(ts + part.triangles.size(), t1); i < e; i++) {
+      const Triangle& from = part.triangles[std::size_t(i - ts)];
+      Triangle& to = triangles[std::size_t(i)];
+      for (int a = 0; a < 3; a++) to.v[a] = from.v[a] + offset;
+    }
   }
-  const std::int32_t V = std::int32_t(part.vertexStart);
-  Triangle* t = triangles.data() + part.triangleStart;
-  for (std::size_t k = 0; k < part.triangles.size(); k++)
-    for (int a = 0; a < 3; a++) t[k].v[a] = part.triangles[k].v[a] + V;
+}
+
+// Every job that saw the placing takes shares until none is left, so the
+// shares of jobs that left the pass are taken by the others.
+void Mesher::mergeShares(std::size_t own) {
+  const std::size_t shares = shareCount_;
+  for (std::size_t i = 0; i < shares && sharesLeft_.load(std::memory_order_relaxed) != 0; i++) {
+    ShareFlag& flag = shareTaken_[(own + i) % shares];
+    if (flag.taken.load(std::memory_order_relaxed) || flag.taken.exchange(true, std::memory_order_relaxed)) continue;
+    mergeShare((own + i) % shares, shares);
+    sharesLeft_.fetch_sub(1, std::memory_order_relaxed);
+  }
 }
 
 void Mesher::buildAdjacency() {
@@ -674,6 +718,10 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
     jobParts.resize(2 * slabCount - 1);
     slabEdges.resize(slabCount);
     slabScratch_.resize(std::size_t(jobsRun));
+    if (shareCapacity_ < std::size_t(jobsRun)) {
+      shareTaken_.reset(new ShareFlag[std::size_t(jobsRun)]);
+      shareCapacity_ = std::size_t(jobsRun);
+    }
     if (slabsBesideCount_ < slabCount) {
       slabsBeside_.reset(new std::atomic<int>[slabCount]);
       slabsBesideCount_ = slabCount;
@@ -685,7 +733,9 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   for (std::size_t c = 0; c < slabCount; c++) slabsBeside_[c].store(0, std::memory_order_relaxed);
   slabFailed_ = false;
   nextSlab_ = 0;
-  nextMerge_ = 0;
+  shareCount_ = std::size_t(jobsRun);
+  for (std::size_t k = 0; k < shareCount_; k++) shareTaken_[k].taken.store(false, std::memory_order_relaxed);
+  sharesLeft_ = shareCount_;
   partsLeft_ = jobParts.size();
   placed_ = false;
   runClaimed(kSlabs, nullptr);

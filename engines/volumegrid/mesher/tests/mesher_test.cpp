@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -560,6 +563,86 @@ TEST(MesherThreads, ABuildAfterReleaseFillsTheSameStorage) {
     EXPECT_EQ(m.triangles.size(), triangleCount);
     EXPECT_EQ(m.vertices.data(), vertices) << jobs;
     EXPECT_EQ(m.triangles.data(), triangles) << jobs;
+  }
+}
+
+namespace {
+// A mesher whose jobs begin their share of a pass late by turns: job i of a
+// staggered build waits (i + build) % 4 times a tenth of a millisecond, so
+// that a slab's neighbours are begun, finished and met in every order.
+struct StaggeredMesher : Mesher {
+  int turn = 0;
+  bool staggered = false;
+  void execute(Job* job) override {
+    if (staggered) std::this_thread::sleep_for(std::chrono::microseconds(100 * ((job->index + turn) % 4)));
+    Mesher::execute(job);
+  }
+};
+}  // namespace
+
+TEST(MesherThreads, SeamsAndTheCopyHoldWhicheverJobsComeLateOrLeaveEarly) {
+  // Wide slices, so that a slab's first slice takes long enough for the
+  // slab before it to finish meanwhile. "late noise": empty slices but
+  // for noise in the last few, so that the jobs of the empty slabs leave
+  // the pass long before the placing and the few left copy their shares
+  // too. "noise": crossings everywhere, unevenly thick. Two fields of each
+  // kind in turn: what one build's slabs left behind is wrong for the next.
+  auto noise = [](unsigned seed, float density) {
+    return [=](float x, float y, float z) {
+      unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u ^ seed;
+      h = (h ^ (h >> 13)) * 0x5bd1e995u;
+      h ^= h >> 15;
+      return float(h % 1000u) < 1000.0f * density ? 1.0f : -1.0f;
+    };
+  };
+  const int nx = 160, ny = 150, nz = 24;
+  struct Kind {
+    const char* what;
+    std::function<float(float, float, float)> field[2];
+  };
+  auto lateNoise = [&](unsigned seed) {
+    auto f = noise(seed, 0.5f);
+    return [=](float x, float y, float z) { return z < nz - 3 ? -1.0f : f(x, y, z); };
+  };
+  auto unevenNoise = [&](unsigned seed) {
+    auto f = noise(seed, 0.3f);
+    return [=](float x, float y, float z) { return int(z) % 5 == 1 && x > 20 ? -1.0f : f(x, y, z); };
+  };
+  const Kind kinds[] = {{"late noise", {lateNoise(1), lateNoise(2)}}, {"noise", {unevenNoise(3), unevenNoise(4)}}};
+  GridCacheTest::ScopedPool pool;
+  for (const Kind& kind : kinds) {
+    std::vector<Grid> grids;
+    std::vector<std::unique_ptr<Mesher>> one;
+    const IntVector3 dims(nx, ny, nz);
+    Mesher::MesherParams p = plainParams(dims, 1);
+    for (int f = 0; f < 2; f++) {
+      grids.emplace_back(nx, ny, nz, kind.field[f]);
+      one.emplace_back(new Mesher);
+      one.back()->threads = 1;
+      one.back()->build(grids.back().values.data(), dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
+      ASSERT_GT(one.back()->triangles.size(), 10000u) << kind.what;
+    }
+    for (int jobs : {2, 3, 8, -1})
+      for (int slices : {1, 2}) {
+        StaggeredMesher many;
+        many.threads = jobs;
+        many.slabSlices = slices;
+        // Adjacency lists first, then (without a release between) builds
+        // that make none: the copy must clear what the kept storage held.
+        many.build(grids[1].values.data(), dims, 0.0f, p, 1, 0, true, nullptr, nullptr);
+        for (int b = 0; b < 8; b++) {
+          many.turn = b;
+          many.staggered = b % 3 != 0;
+          const int f = b % 2;
+          many.build(grids[std::size_t(f)].values.data(), dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
+          ASSERT_TRUE(meshertest::sameMesh(many, *one[std::size_t(f)], meshertest::kTriangles | meshertest::kNormals))
+              << kind.what << ", " << jobs << " jobs, slabs of " << slices << " slices, build " << b;
+          for (const Mesher::Vertex& v : many.vertices)
+            ASSERT_TRUE(v.mark == 0 && v.triangles == nullptr && v.triangleCount == 0)
+                << kind.what << ", " << jobs << " jobs, build " << b;
+          many.release();
+        }
+      }
   }
 }
 

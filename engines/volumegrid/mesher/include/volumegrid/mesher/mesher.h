@@ -341,9 +341,20 @@ class Mesher : public MTJobs {
     std::vector<std::int32_t> triples[2];
   };
   void slabPass(Job* job);
-  void meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabEdge& edge);
-  void meshSeam(std::size_t c, SlabScratch& scratch);
-  // Per seam, how many of the slabs beside it are done.
+  // Meshes the slab; once its first slice is made it arrives at the seam
+  // before it (when there is one, as `seamBefore`, which it then clears),
+  // and `owesSeamBefore` says whether that seam is now this job's to mesh
+  // (after the slab). A slab that fails before then leaves the arrival to
+  // its caller.
+  void meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabEdge& edge, std::atomic<int>*& seamBefore,
+                bool& owesSeamBefore);
+  // nextFailed: the slab after the seam gave no first slice.
+  void meshSeam(std::size_t c, SlabScratch& scratch, bool nextFailed);
+  // Per seam, what is ready of the slabs beside it: the first slab done
+  // (kSlabDone), the second's first slice made (kNextReady) or the second
+  // slab failed without one (kNextFailed). The arrival that finds the other
+  // already there meshes the seam.
+  static constexpr int kSlabDone = 1, kNextReady = 2, kNextFailed = 4;
   std::unique_ptr<std::atomic<int>[]> slabsBeside_;
   std::size_t slabsBesideCount_ = 0;
   void failPart(JobPart& part);
@@ -351,12 +362,22 @@ class Mesher : public MTJobs {
   void partDone();
   // Whether the parts were placed within about twice the job's longest slab.
   bool watchPlaced(std::chrono::steady_clock::duration slab);
-  void mergePart(JobPart& part);
+  // Copies share k of `shares` of the mesh (that share of the vertices and
+  // of the triangles) from the parts.
+  void mergeShare(std::size_t k, std::size_t shares);
+  // The shares not yet taken, this job's own (its index) first.
+  void mergeShares(std::size_t own);
+  // A flag a line, so that the jobs taking shares do not contend.
+  struct alignas(64) ShareFlag {
+    std::atomic<bool> taken{false};
+  };
+  std::unique_ptr<ShareFlag[]> shareTaken_;
+  std::size_t shareCount_ = 0, shareCapacity_ = 0;
+  std::atomic<std::size_t> sharesLeft_{0};
   std::vector<SlabScratch> slabScratch_;
   // Slab c's slices are [slabStarts_[c], slabStarts_[c + 1]).
   std::vector<int> slabStarts_;
   std::atomic<std::uint64_t> nextSlab_{0};
-  std::atomic<std::size_t> nextMerge_{0};
   std::atomic<std::size_t> partsLeft_{0};
   std::atomic<bool> placed_{false};
   std::atomic<bool> slabFailed_{false};
