@@ -5,10 +5,12 @@
 // cannot be built.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -574,3 +576,190 @@ TEST(MetaballTree, ATreeDeeperThanTheWalksStackIsQueriedThroughItsNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tree's queries as the nodes' boxes define them, written plainly: a
+// box at a time is box.at's, a ray meets it as slabTest says and a point is
+// in it when it lies between its corners. `reach` lists the leaves a query
+// from the root reaches, in the nodes' order (left before right).
+template <class BoxT, int M>
+void reachByRay(const KMetaball::BVHNodeM<BoxT, M>* node, const MetaballRay& ray, double time,
+                std::vector<std::pair<const KMetaball::FieldInterface*, std::array<double, 2>>>& reach) {
+  float lo[3], hi[3];
+  node->box.at(time, lo, hi);
+  double tn, tf;
+  if (!KMetaball::slabTest(ray, lo, hi, tn, tf)) return;
+  if (node->leaf) {
+    reach.push_back({node, {tn, tf}});
+    return;
+  }
+  auto* b = static_cast<const KMetaball::BVHBranchM<BoxT, M>*>(node);
+  reachByRay<BoxT, M>(b->left, ray, time, reach);
+  reachByRay<BoxT, M>(b->right, ray, time, reach);
+}
+
+template <class BoxT, int M>
+void reachByPoint(const KMetaball::BVHNodeM<BoxT, M>* node, const Vector& p, double time,
+                  std::vector<const int*>& reach) {
+  float lo[3], hi[3];
+  node->box.at(time, lo, hi);
+  if (!(p.x >= lo[0] && p.x <= hi[0] && p.y >= lo[1] && p.y <= hi[1] && p.z >= lo[2] && p.z <= hi[2])) return;
+  if (node->leaf) {
+    const int* items = nullptr;
+    int n = 0;
+    const_cast<KMetaball::BVHNodeM<BoxT, M>*>(node)->getItems(items, n);
+    reach.push_back(items);
+    return;
+  }
+  auto* b = static_cast<const KMetaball::BVHBranchM<BoxT, M>*>(node);
+  reachByPoint<BoxT, M>(b->left, p, time, reach);
+  reachByPoint<BoxT, M>(b->right, p, time, reach);
+}
+
+// Corners of the leaves' boxes at the time, where a point on a face or a
+// ray along one tests each comparison's edge.
+template <class BoxT, int M>
+void leafCorners(const KMetaball::BVHNodeM<BoxT, M>* node, double time, std::vector<Vector>& out) {
+  if (!node->leaf) {
+    auto* b = static_cast<const KMetaball::BVHBranchM<BoxT, M>*>(node);
+    leafCorners<BoxT, M>(b->left, time, out);
+    leafCorners<BoxT, M>(b->right, time, out);
+    return;
+  }
+  float lo[3], hi[3];
+  node->box.at(time, lo, hi);
+  if (lo[0] > hi[0]) return;
+  out.push_back(Vector(lo[0], lo[1], lo[2]));
+  out.push_back(Vector(hi[0], hi[1], hi[2]));
+  out.push_back(Vector(lo[0], hi[1], lo[2]));
+}
+
+template <class BoxT, int M>
+void expectWalksAreTheBoxesTests(KMetaball::MTContainer<BoxT, M>& c, double time, unsigned seed) {
+  auto* root = static_cast<const KMetaball::BVHNodeM<BoxT, M>*>(c.getRoot());
+  auto fbits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  std::vector<Vector> corners;
+  leafCorners<BoxT, M>(root, time, corners);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  // Directions with every sign on every axis, zeros of either sign (whose
+  // reciprocals are clamped), and origins outside the cloud, inside it and
+  // on leaves' corners, the ray's own range starting at 0 or part way.
+  std::vector<MetaballRay> rays;
+  const float zeroDirs[][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, -0.0f}, {-0.0f, -1, 0}, {0, 0, 1},
+                               {0, 0, -1}, {1, -1, 0}, {-1, 0, 1},    {0, -1, -1},    {-1, -1, -1}};
+  for (int i = 0; i < 160; i++) {
+    float d[3];
+    if (i < 40) {
+      for (int a = 0; a < 3; a++) d[a] = zeroDirs[i % 10][a];
+    } else {
+      for (float& x : d) x = u(rng);
+    }
+    double o[3];
+    if (i % 4 == 0) {
+      // From outside, across the cloud.
+      for (int a = 0; a < 3; a++) o[a] = -8.0 * d[a] + u(rng);
+    } else if (i % 4 == 1) {
+      const Vector& k = corners[static_cast<size_t>(i) % corners.size()];
+      o[0] = k.x;
+      o[1] = k.y;
+      o[2] = k.z;
+    } else {
+      for (double& x : o) x = 3.0 * u(rng);
+    }
+    const double tMin = i % 3 == 0 ? 0.0 : i % 3 == 1 ? 1.5 : -2.0;
+    rays.emplace_back(o, d, tMin, i % 5 == 0 ? 4.0 : 1e18);
+  }
+  int reached = 0;
+  for (size_t i = 0; i < rays.size(); i++) {
+    const MetaballRay& ray = rays[i];
+    std::vector<std::pair<const KMetaball::FieldInterface*, std::array<double, 2>>> want;
+    reachByRay<BoxT, M>(root, ray, time, want);
+    std::map<const KMetaball::FieldInterface*, std::array<double, 2>> byLeaf(want.begin(), want.end());
+    reached += static_cast<int>(want.size());
+    // The whole ray: each leaf the plain queries reach, at their distances.
+    const auto all = intervalsOf(c, ray, time);
+    ASSERT_EQ(all.size(), want.size()) << i;
+    for (const KMetaball::RayInterval& e : all) {
+      auto it = byLeaf.find(e.leaf);
+      ASSERT_NE(it, byLeaf.end()) << i;
+      EXPECT_EQ(fbits(e.tNear), fbits(static_cast<float>(it->second[0]))) << i;
+      EXPECT_EQ(fbits(e.tFar), fbits(static_cast<float>(it->second[1]))) << i;
+    }
+    // Windows: those whose start, in single precision, lies within each.
+    const float cuts[] = {-std::numeric_limits<float>::infinity(), -1.0f, 0.0f, 1.5f, 2.75f, 4.0f, 6.5f,
+                          std::numeric_limits<float>::infinity()};
+    for (size_t w = 0; w + 1 < std::size(cuts); w++) {
+      KMetaball::RayIntervalList part;
+      ASSERT_EQ(c.collectRayIntervalsBetween(ray, part, time, cuts[w], cuts[w + 1]), 1);
+      size_t inWindow = 0;
+      for (const auto& [leaf, t] : want) {
+        const float near = static_cast<float>(t[0]);
+        if (near >= cuts[w] && near < cuts[w + 1]) inWindow++;
+      }
+      ASSERT_EQ(static_cast<size_t>(part.count()), inWindow) << i << " " << w;
+      for (int k = 0; k < part.count(); k++) {
+        auto it = byLeaf.find(part[k].leaf);
+        ASSERT_NE(it, byLeaf.end()) << i;
+        EXPECT_EQ(fbits(part[k].tNear), fbits(static_cast<float>(it->second[0]))) << i;
+        EXPECT_EQ(fbits(part[k].tFar), fbits(static_cast<float>(it->second[1]))) << i;
+      }
+    }
+    // Before a limit: at least the leaves that start before it.
+    KMetaball::RayIntervalList before;
+    ASSERT_EQ(c.collectRayIntervalsBefore(ray, before, time, 2.75), 1);
+    std::map<const KMetaball::FieldInterface*, int> got;
+    for (int k = 0; k < before.count(); k++) got[before[k].leaf]++;
+    for (const auto& [leaf, t] : want) {
+      if (t[0] < 2.75) {
+        EXPECT_EQ(got[leaf], 1) << i;
+      }
+    }
+  }
+  EXPECT_GT(reached, 400);
+  // Points: random, on the leaves' corners and faces, and NaN on each axis.
+  std::vector<Vector> points = corners;
+  for (int i = 0; i < 300; i++) points.push_back(Vector(3.5f * u(rng), 3.5f * u(rng), 3.5f * u(rng)));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  points.push_back(Vector(nan, 0, 0));
+  points.push_back(Vector(0, nan, 0));
+  points.push_back(Vector(0, 0, nan));
+  int inLeaves = 0;
+  for (size_t i = 0; i < points.size(); i++) {
+    std::vector<const int*> want;
+    reachByPoint<BoxT, M>(root, points[i], time, want);
+    struct Leaves : KMetaball::FieldBase {
+      std::vector<const int*> seen;
+      explicit Leaves(const Vector& p) : FieldBase(0, p) {}
+      void accumulate(const int* items, int, double) override { seen.push_back(items); }
+    } v(points[i]);
+    c.evalField(v, time);
+    EXPECT_EQ(v.seen, want) << i;
+    inLeaves += static_cast<int>(want.size());
+  }
+  EXPECT_GT(inLeaves, 300);
+}
+
+}  // namespace
+
+// The walks test each node's box as box.at, slabTest and the corner
+// comparisons do, to the bit: the leaves a ray or a point reaches and the
+// distances of the ray's entries, on every axis's sign, for rays along axes
+// (clamped reciprocals of either sign), from within boxes and from their
+// corners, with part of the ray cut off, and for points on faces and NaNs.
+TEST(MetaballTree, TheWalksBoxTestsAreThoseOfTheNodesBoxes) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> ps = randomParticles(1500, 33, 3.0f, 0.2f, 0.9f);
+  std::vector<Particle> moved = ps;
+  for (size_t i = 0; i < moved.size(); i++)
+    moved[i].p = moved[i].p + Vector(0.7f, -1.1f, 0.3f) * static_cast<float>(i % 3) + moved[i].v * 80.0f;
+  Sample s(ps, &params, true), e(moved, &params, true);
+  StaticContainer still;
+  still.build(&s.data, nullptr, 30, 8);
+  expectWalksAreTheBoxesTests(still, 0.0, 1);
+  MovingContainer moving;
+  moving.build(&s.data, &e.data, 30, 8);
+  for (const double time : {0.0, 0.37, 0.5, 1.0})
+    expectWalksAreTheBoxesTests(moving, time, 2 + static_cast<unsigned>(time * 100));
+}
