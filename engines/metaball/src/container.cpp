@@ -511,6 +511,78 @@ int MTContainer<BoxT, M>::collectRayIntervalsBetween(const MetaballRay& ray, Ray
   return list.failed() ? 0 : 1;
 }
 
+// A window's walk that goes on where the last one stopped. Each node is
+// taken as collectRayIntervalsBetween's walk takes it; one it leaves is
+// kept for the next window when it was left only for starting at or past
+// the limit (a branch the ray enters there, a leaf that starts there). A
+// node left for missing the ray, or for ending before `from`, holds nothing
+// for any later window, whose `from` is no smaller. So the next window's
+// walk, begun at the kept nodes in their order, reaches the leaves of that
+// window that the walk from the root reaches, in the same order: the
+// branches above a kept node hold it, and a leaf's own test decides.
+template <class BoxT, int M>
+int MTContainer<BoxT, M>::collectRayIntervalsInWindow(const MetaballRay& ray, RayIntervalList& list, double time,
+                                                      float from, float limit, TreeWindowWalk& walk) {
+  if (!root || depth > walkStackSize || (walk.begun && !walk.held)) {
+    walk.begun = true;
+    walk.held = false;
+    return collectRayIntervalsBetween(ray, list, time, from, limit);
+  }
+  const int begin = list.count();
+  const SlabRay s(ray);
+  FieldInterface* starts[TreeWindowWalk::capacity];
+  int n = 0;
+  if (!walk.begun)
+    starts[n++] = root;
+  else
+    for (int i = 0; i < walk.count; i++) starts[n++] = walk.pending[i];
+  walk.begun = true;
+  walk.count = 0;
+  auto keep = [&](BVHNodeM<BoxT, M>* node) {
+    if (walk.count < walk.room && walk.count < TreeWindowWalk::capacity)
+      walk.pending[walk.count++] = node;
+    else
+      walk.held = false;
+  };
+  BVHNodeM<BoxT, M>* stack[walkStackSize];
+  for (int i = 0; i < n; i++) {
+    int top = 0;
+    stack[top++] = static_cast<BVHNodeM<BoxT, M>*>(starts[i]);
+    while (top > 0) {
+      BVHNodeM<BoxT, M>* node = stack[--top];
+      double tn, tf;
+      if (!rayHits<M>(node->box, s, time, tn, tf)) continue;
+      if (node->leaf) {
+        const float near = static_cast<float>(tn);
+        if (!(near < limit)) {
+          if (near >= from) keep(node);
+        } else if (near >= from) {
+          list.append(near, static_cast<float>(tf), node, leafInterval);
+        }
+        continue;
+      }
+      // mayHoldBetween's tests, telling apart why a branch is left.
+      bool beyond = !(tn < limit), before = tf + std::fabs(tf) * 1e-5 < from;
+      if constexpr (M == 1) {
+        if ((beyond || before) && !grownHits(node->box, s, time, tn, tf)) continue;
+        beyond = !(tn < limit);
+        before = tf + std::fabs(tf) * 1e-5 < from;
+      }
+      if (before) continue;
+      if (beyond) {
+        keep(node);
+        continue;
+      }
+      auto* b = static_cast<BVHBranchM<BoxT, M>*>(node);
+      stack[top++] = b->right;
+      stack[top++] = b->left;
+    }
+  }
+  list.sortFrom(begin);
+  list.linkFrom(begin);
+  return list.failed() ? 0 : 1;
+}
+
 template <class BoxT, int M>
 void MTContainer<BoxT, M>::collectAll(const MetaballRay& ray, RayIntervalList& list, double time) {
   const SlabRay s(ray);

@@ -591,12 +591,13 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
     RayInterval* head = nullptr;
     float v = 0.0f;
     list->clear();
+    TreeWindowWalk windows;
     for (;;) {
       // The list's links and the head are kept in the list, which carries
       // them over when its buffer grows.
       list->setFirst(head);
       const int begin = list->count();
-      if (!container->collectRayIntervalsBetween(ray, *list, segmentTime, from, limit))
+      if (!container->collectRayIntervalsInWindow(ray, *list, segmentTime, from, limit, windows))
         logOnce(params, loggedGrowth, "KaloMetaball: ray interval buffer could not grow; intervals were lost");
       head = list->first();
       if (list->count() > begin) {

@@ -763,3 +763,101 @@ TEST(MetaballTree, TheWalksBoxTestsAreThoseOfTheNodesBoxes) {
   for (const double time : {0.0, 0.37, 0.5, 1.0})
     expectWalksAreTheBoxesTests(moving, time, 2 + static_cast<unsigned>(time * 100));
 }
+
+namespace {
+
+// The windows of one ray taken one after another by collectRayIntervalsInWindow
+// against each window taken on its own: the same entries in the same order,
+// to the bit. Counts the walks that went on from kept nodes and those that
+// kept too many and began again at the root.
+struct WindowWalks {
+  int held = 0, overflowed = 0, entries = 0;
+};
+
+void expectWindowsGoOn(KMetaball::MTInterface& c, const MetaballRay& ray, double time, const std::vector<float>& cuts,
+                       WindowWalks& seen, int room = KMetaball::TreeWindowWalk::capacity) {
+  auto fbits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  KMetaball::TreeWindowWalk walk;
+  walk.room = room;
+  for (size_t w = 0; w + 1 < cuts.size(); w++) {
+    RayIntervalList alone, goingOn;
+    ASSERT_EQ(c.collectRayIntervalsBetween(ray, alone, time, cuts[w], cuts[w + 1]), 1);
+    ASSERT_EQ(c.collectRayIntervalsInWindow(ray, goingOn, time, cuts[w], cuts[w + 1], walk), 1);
+    ASSERT_EQ(goingOn.count(), alone.count()) << w;
+    for (int k = 0; k < alone.count(); k++) {
+      EXPECT_EQ(goingOn[k].leaf, alone[k].leaf) << w << " " << k;
+      EXPECT_EQ(fbits(goingOn[k].tNear), fbits(alone[k].tNear)) << w << " " << k;
+      EXPECT_EQ(fbits(goingOn[k].tFar), fbits(alone[k].tFar)) << w << " " << k;
+    }
+    seen.entries += alone.count();
+    (walk.held ? seen.held : seen.overflowed)++;
+  }
+}
+
+}  // namespace
+
+// A ray's windows taken one after another go on where the last one left the
+// tree and give what each window gives on its own: through a scattered
+// cloud and through a lattice (whose leaves start together, in ties), still
+// and moving, in short windows and long ones, by walks that keep more nodes
+// than they hold (and begin the next window at the root), and through a
+// tree deeper than the walks' stack.
+TEST(MetaballTree, WindowsTakenOneAfterAnotherGoOnWhereTheLastLeftTheTree) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> cloud = randomParticles(4000, 71, 4.0f, 0.1f, 0.6f);
+  std::vector<Particle> lattice;
+  for (int z = 0; z < 12; z++)
+    for (int y = 0; y < 12; y++)
+      for (int x = 0; x < 12; x++) lattice.push_back({Vector(0.5f * x - 3.0f, 0.5f * y - 3.0f, 0.5f * z - 3.0f), 0.4f});
+  std::vector<Particle> diagonal;
+  for (int k = 0; k < 125; k++)
+    diagonal.push_back(Particle{Vector(std::ldexp(1.0f, k), std::ldexp(1.0f, k), std::ldexp(1.0f, k)), 0.25f});
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  WindowWalks seen;
+  for (const std::vector<Particle>* ps : {&cloud, &lattice}) {
+    std::vector<Particle> moved = *ps;
+    for (size_t i = 0; i < moved.size(); i++)
+      moved[i].p = moved[i].p + Vector(0.3f, -0.2f, 0.5f) * (i % 2 ? 1.0f : 0.0f);
+    Sample s(*ps, &params, true), e(moved, &params, true);
+    StaticContainer still;
+    still.build(&s.data, nullptr, 30, 1);
+    MovingContainer moving;
+    moving.build(&s.data, &e.data, 30, 1);
+    for (int i = 0; i < 40; i++) {
+      float d[3] = {u(rng), u(rng), u(rng)};
+      // Along the lattice's axes too, where its leaves start in ties.
+      if (i % 4 == 0) d[0] = 1.0f, d[1] = d[2] = 0.0f;
+      if (i % 4 == 1) d[0] = -0.0f, d[1] = -1.0f, d[2] = 0.0f;
+      const double o[3] = {-8.0 * d[0] + 0.1 * u(rng), -8.0 * d[1] + 0.1 * u(rng), -8.0 * d[2] + 0.1 * u(rng)};
+      const MetaballRay ray(o, d, 0.0, 1e18);
+      // Windows growing from short to long, as the search takes them, or
+      // one short one and then the rest of the ray.
+      std::vector<float> cuts = {-std::numeric_limits<float>::infinity()};
+      if (i % 2 == 0) {
+        for (float t = 4.0f, w = 0.05f; t < 14.0f; t += w, w *= 2.0f) cuts.push_back(t);
+      } else {
+        cuts.push_back(8.0f);
+      }
+      cuts.push_back(std::numeric_limits<float>::infinity());
+      // Every fourth walk holds too few nodes for what it keeps.
+      const int room = i % 4 == 3 ? 4 : KMetaball::TreeWindowWalk::capacity;
+      expectWindowsGoOn(still, ray, 0.0, cuts, seen, room);
+      for (const double time : {0.0, 0.6}) expectWindowsGoOn(moving, ray, time, cuts, seen, room);
+    }
+  }
+  EXPECT_GT(seen.held, 200);
+  EXPECT_GT(seen.overflowed, 20);
+  EXPECT_GT(seen.entries, 5000);
+  Sample s(diagonal, &params);
+  StaticContainer deep;
+  deep.build(&s.data, nullptr, 200, 2);
+  ASSERT_GT(deep.shape().maxDepth, 66);
+  const double o[3] = {-1, -1, -1};
+  const float d[3] = {1, 1, 1};
+  WindowWalks deepSeen;
+  expectWindowsGoOn(
+      deep, MetaballRay(o, d, 0, 1e38), 0.0,
+      {-std::numeric_limits<float>::infinity(), 2.0f, 1e6f, 1e20f, std::numeric_limits<float>::infinity()}, deepSeen);
+  EXPECT_GT(deepSeen.entries, 10);
+}
