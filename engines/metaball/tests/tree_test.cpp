@@ -690,9 +690,17 @@ void expectWalksAreTheBoxesTests(KMetaball::MTContainer<BoxT, M>& c, double time
     // Windows: those whose start, in single precision, lies within each.
     const float cuts[] = {-std::numeric_limits<float>::infinity(), -1.0f, 0.0f, 1.5f, 2.75f, 4.0f, 6.5f,
                           std::numeric_limits<float>::infinity()};
+    // And the same windows taken one after another, the walk going on.
+    KMetaball::TreeWindowWalk walk;
     for (size_t w = 0; w + 1 < std::size(cuts); w++) {
-      KMetaball::RayIntervalList part;
+      KMetaball::RayIntervalList part, goingOn;
       ASSERT_EQ(c.collectRayIntervalsBetween(ray, part, time, cuts[w], cuts[w + 1]), 1);
+      ASSERT_EQ(c.collectRayIntervalsInWindow(ray, goingOn, time, cuts[w], cuts[w + 1], walk), 1);
+      ASSERT_EQ(goingOn.count(), part.count()) << i << " " << w;
+      for (int k = 0; k < part.count(); k++) {
+        EXPECT_EQ(goingOn[k].leaf, part[k].leaf) << i << " " << w;
+        EXPECT_EQ(fbits(goingOn[k].tNear), fbits(part[k].tNear)) << i << " " << w;
+      }
       size_t inWindow = 0;
       for (const auto& [leaf, t] : want) {
         const float near = static_cast<float>(t[0]);
@@ -799,7 +807,7 @@ void expectWindowsGoOn(KMetaball::MTInterface& c, const MetaballRay& ray, double
 // A ray's windows taken one after another go on where the last one left the
 // tree and give what each window gives on its own: through a scattered
 // cloud and through a lattice (whose leaves start together, in ties), still
-// and moving, in short windows and long ones, by walks that keep more nodes
+// and moving (particles moving far apart too), in short windows and long ones, by walks that keep more nodes
 // than they hold (and begin the next window at the root), and through a
 // tree deeper than the walks' stack.
 TEST(MetaballTree, WindowsTakenOneAfterAnotherGoOnWhereTheLastLeftTheTree) {
@@ -815,10 +823,15 @@ TEST(MetaballTree, WindowsTakenOneAfterAnotherGoOnWhereTheLastLeftTheTree) {
   std::mt19937 rng(9);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   WindowWalks seen;
-  for (const std::vector<Particle>* ps : {&cloud, &lattice}) {
+  // Spread: particles that move far and apart, so that a moving branch's
+  // box at a time can miss a child's by a rounding.
+  std::vector<Particle> spread = randomParticles(1500, 33, 3.0f, 0.2f, 0.9f);
+  for (const std::vector<Particle>* ps : {&cloud, &lattice, &spread}) {
     std::vector<Particle> moved = *ps;
     for (size_t i = 0; i < moved.size(); i++)
-      moved[i].p = moved[i].p + Vector(0.3f, -0.2f, 0.5f) * (i % 2 ? 1.0f : 0.0f);
+      moved[i].p = ps == &spread
+                       ? moved[i].p + Vector(0.7f, -1.1f, 0.3f) * static_cast<float>(i % 3) + moved[i].v * 80.0f
+                       : moved[i].p + Vector(0.3f, -0.2f, 0.5f) * (i % 2 ? 1.0f : 0.0f);
     Sample s(*ps, &params, true), e(moved, &params, true);
     StaticContainer still;
     still.build(&s.data, nullptr, 30, 1);
