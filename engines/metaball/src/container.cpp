@@ -632,7 +632,7 @@ void FieldInterface::collectIntervalsBetween(const MetaballRay& ray, RayInterval
 template <class BoxT, int M>
 void BVHLeafM<BoxT, M>::evalField(FieldBase& visitor, double time) {
   if (!boxHolds<M>(this->box, time, visitor.point)) return;
-  visitor.accumulate(items, count, time);
+  visitor.accumulateLeaf(items, rows, count, time);
 }
 
 template <class BoxT, int M>

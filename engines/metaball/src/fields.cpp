@@ -251,13 +251,13 @@ void FieldValueMoving::accumulate(const int* items, int count, double time) {
 
 namespace {
 
+// `centre(k)` and `radius(k)` give the k-th particle's.
 template <class CentreOf, class RadiusOf>
-inline void addGradient(Vector& gradient, int type, const Vector& point, float scale, const int* items, int count,
-                        CentreOf centre, RadiusOf radius) {
+inline void addGradient(Vector& gradient, int type, const Vector& point, float scale, int count, CentreOf centre,
+                        RadiusOf radius) {
   for (int k = 0; k < count; k++) {
-    const int i = items[k];
-    const float r = scale * radius(i);
-    const Vector c = centre(i);
+    const float r = scale * radius(k);
+    const Vector c = centre(k);
     const float d2 = dist2(c, point);
     const float r2 = r * r;
     if (!(r2 > d2)) continue;
@@ -274,15 +274,43 @@ inline void addGradient(Vector& gradient, int type, const Vector& point, float s
 
 void FieldNormal::accumulate(const int* items, int count, double) {
   addGradient(
-      gradient, type, point, radiusScale, items, count, [this](int i) { return pos[i]; },
-      [this](int i) { return rad[i]; });
+      gradient, type, point, radiusScale, count, [this, items](int k) { return pos[items[k]]; },
+      [this, items](int k) { return rad[items[k]]; });
+}
+
+void FieldNormal::accumulateLeaf(const int* items, const NearParticle* rows, int count, double time) {
+  if (!leafRows || !rows) {
+    accumulate(items, count, time);
+    return;
+  }
+  addGradient(
+      gradient, type, point, radiusScale, count, [rows](int k) { return Vector(rows[k].x, rows[k].y, rows[k].z); },
+      [rows](int k) { return rows[k].r; });
 }
 
 void FieldNormalMoving::accumulate(const int* items, int count, double time) {
   const float t = static_cast<float>(time);
   addGradient(
-      gradient, type, point, radiusScale, items, count, [this, t](int i) { return lerp(pos[i], dpos[i], t); },
-      [this, t](int i) { return rad[i] + t * drad[i]; });
+      gradient, type, point, radiusScale, count,
+      [this, items, t](int k) { return lerp(pos[items[k]], dpos[items[k]], t); },
+      [this, items, t](int k) { return rad[items[k]] + t * drad[items[k]]; });
+}
+
+void FieldNormalMoving::accumulateLeaf(const int* items, const NearParticle* rows, int count, double time) {
+  if (!leafRows || !rows) {
+    accumulate(items, count, time);
+    return;
+  }
+  const float t = static_cast<float>(time);
+  // A moving leaf's rows: each particle's start, then its change.
+  addGradient(
+      gradient, type, point, radiusScale, count,
+      [rows, t](int k) {
+        const NearParticle& p = rows[2 * k];
+        const NearParticle& dp = rows[2 * k + 1];
+        return lerp(Vector(p.x, p.y, p.z), Vector(dp.x, dp.y, dp.z), t);
+      },
+      [rows, t](int k) { return rows[2 * k].r + t * rows[2 * k + 1].r; });
 }
 
 void FieldColor::accumulate(const int* items, int count, double time) {

@@ -119,11 +119,13 @@ int MetaballBase::fieldNormal(const Vector& point, Vector& normal, double time) 
   if (container->isMoving()) {
     FieldNormalMoving f(container->getPositions(0), container->getPositions(1), container->getRadii(0),
                         container->getRadii(1), point, params.distanceFunction, k);
+    f.leafRows = true;
     container->evalField(f, time);
     g = f.gradient;
   } else {
     FieldNormal f(container->getPositions(0), container->getRadii(0), point, params.distanceFunction);
     f.radiusScale = k;
+    f.leafRows = true;
     container->evalField(f, 0.0);
     g = f.gradient;
   }

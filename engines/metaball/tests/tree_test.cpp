@@ -874,3 +874,58 @@ TEST(MetaballTree, WindowsTakenOneAfterAnotherGoOnWhereTheLastLeftTheTree) {
       {-std::numeric_limits<float>::infinity(), 2.0f, 1e6f, 1e20f, std::numeric_limits<float>::infinity()}, deepSeen);
   EXPECT_GT(deepSeen.entries, 10);
 }
+
+// The normal visitors, told that their arrays are the container's, read a
+// leaf's own rows instead, to the bits of the arrays: still and moving (at
+// the segment's ends and between), for every kernel, with negative
+// particles, the normal's widened radii and the smoothing's grown ones.
+TEST(MetaballTree, TheNormalsFromTheLeavesRowsAreThoseFromTheArrays) {
+  auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> u(-3.5f, 3.5f);
+  int nonzero = 0;
+  for (int kernel = 0; kernel < 8; kernel++) {
+    MetaballSystemParams params = defaultParams(kernel);
+    if (kernel % 2) {
+      params.smoothing = 1;
+      params.smoothRadius = 0.5f;
+    }
+    std::vector<Particle> ps = randomParticles(1200, 40 + static_cast<unsigned>(kernel), 3.0f, 0.3f, 1.2f);
+    for (size_t i = 0; i < ps.size(); i += 5) ps[i].r = -ps[i].r;
+    std::vector<Particle> moved = ps;
+    for (size_t i = 0; i < moved.size(); i++) {
+      moved[i].p = moved[i].p + Vector(0.4f, -0.6f, 0.2f) * static_cast<float>(i % 3);
+      moved[i].r = moved[i].r * (i % 2 ? 1.3f : 0.8f);
+    }
+    Sample s(ps, &params, true), e(moved, &params, true);
+    StaticContainer still;
+    still.build(&s.data, nullptr, 30, 8);
+    MovingContainer moving;
+    moving.build(&s.data, &e.data, 30, 8);
+    for (int i = 0; i < 60; i++) {
+      const Vector p(u(rng), u(rng), u(rng));
+      const float scale = i % 2 ? 1.0f : 1.2f;
+      KMetaball::FieldNormal arrays(still.getPositions(0), still.getRadii(0), p, kernel),
+          fromRows(still.getPositions(0), still.getRadii(0), p, kernel);
+      arrays.radiusScale = fromRows.radiusScale = scale;
+      fromRows.leafRows = true;
+      still.evalField(arrays, 0.0);
+      still.evalField(fromRows, 0.0);
+      for (int a = 0; a < 3; a++) EXPECT_EQ(bits(fromRows.gradient[a]), bits(arrays.gradient[a])) << kernel << " " << i;
+      nonzero += arrays.gradient.x != 0.0f;
+      for (const double time : {0.0, 0.3, 1.0}) {
+        KMetaball::FieldNormalMoving marrays(moving.getPositions(0), moving.getPositions(1), moving.getRadii(0),
+                                             moving.getRadii(1), p, kernel, scale),
+            mrows(moving.getPositions(0), moving.getPositions(1), moving.getRadii(0), moving.getRadii(1), p, kernel,
+                  scale);
+        mrows.leafRows = true;
+        moving.evalField(marrays, time);
+        moving.evalField(mrows, time);
+        for (int a = 0; a < 3; a++)
+          EXPECT_EQ(bits(mrows.gradient[a]), bits(marrays.gradient[a])) << kernel << " " << i << " " << time;
+        nonzero += marrays.gradient.x != 0.0f;
+      }
+    }
+  }
+  EXPECT_GT(nonzero, 1000);
+}
