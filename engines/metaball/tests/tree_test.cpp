@@ -929,3 +929,100 @@ TEST(MetaballTree, TheNormalsFromTheLeavesRowsAreThoseFromTheArrays) {
   }
   EXPECT_GT(nonzero, 1000);
 }
+
+namespace {
+
+// A moving leaf whose box at a time starts on an axis where its parent
+// branch's does, the ray along that axis meeting both boxes.
+struct Tight {
+  KMetaball::BVHNodeM<KUtils::Box, 1>* branch = nullptr;
+  const KMetaball::BVHNodeM<KUtils::Box, 1>* leaf = nullptr;
+  int axis = 0;
+};
+
+void findTight(KMetaball::BVHNodeM<KUtils::Box, 1>* node, double time, std::vector<Tight>& out) {
+  if (node->leaf) return;
+  auto* b = static_cast<KMetaball::BVHBranchM<KUtils::Box, 1>*>(node);
+  float lo[3], hi[3];
+  b->box.at(time, lo, hi);
+  for (auto* child : {b->left, b->right}) {
+    if (child->leaf) {
+      float clo[3], chi[3];
+      child->box.at(time, clo, chi);
+      for (int a = 0; a < 3; a++) {
+        const int p = (a + 1) % 3, q = (a + 2) % 3;
+        const bool shared =
+            std::max(clo[p], lo[p]) < std::min(chi[p], hi[p]) && std::max(clo[q], lo[q]) < std::min(chi[q], hi[q]);
+        if (clo[a] == lo[a] && clo[a] < chi[a] && shared) {
+          out.push_back({node, child, a});
+          break;
+        }
+      }
+    }
+    findTight(child, time, out);
+  }
+}
+
+}  // namespace
+
+// A moving branch's box at a time can miss its child leaf's by a rounding of
+// its lerp. When a window's limit falls between where the ray enters the
+// leaf and where it enters the branch, the branch looks as if it lay past
+// the limit; the windows' walk must test it again by its grown box and go
+// down to the leaf within this window, as the window taken alone does, or
+// the leaf is lost: the next window starts at the limit, after the leaf's
+// start. The fixture moves such branches' starts up by one rounding.
+TEST(MetaballTree, AWindowsWalkGoesDownABranchItsChildStickOutOfByARounding) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> ps = randomParticles(1500, 33, 3.0f, 0.2f, 0.9f);
+  std::vector<Particle> moved = ps;
+  for (size_t i = 0; i < moved.size(); i++)
+    moved[i].p = moved[i].p + Vector(0.7f, -1.1f, 0.3f) * static_cast<float>(i % 3) + moved[i].v * 80.0f;
+  Sample s(ps, &params, true), e(moved, &params, true);
+  int tried = 0;
+  for (const double time : {0.0, 0.5, 1.0}) {
+    MovingContainer moving;
+    moving.build(&s.data, &e.data, 30, 1);
+    auto* root = static_cast<KMetaball::BVHNodeM<KUtils::Box, 1>*>(
+        const_cast<KMetaball::FieldInterface*>(static_cast<const KMetaball::FieldInterface*>(moving.getRoot())));
+    std::vector<Tight> found;
+    findTight(root, time, found);
+    for (const Tight& t : found) {
+      const int a = t.axis, p = (a + 1) % 3, q = (a + 2) % 3;
+      float& start = t.branch->box.mn[a];
+      const float kept = start;
+      start = std::nextafter(start, std::numeric_limits<float>::infinity());
+      float lo[3], hi[3], clo[3], chi[3];
+      t.branch->box.at(time, lo, hi);
+      t.leaf->box.at(time, clo, chi);
+      if (!(clo[a] < lo[a]) || !(std::fabs(clo[a]) > 0.01f)) {
+        start = kept;
+        continue;
+      }
+      // From a power of two below the leaf's start, no more than half its
+      // size, so that the distances along the axis are the coordinates'
+      // differences exactly, in single precision too.
+      double o[3];
+      o[a] = static_cast<double>(clo[a]) - std::ldexp(1.0, std::ilogb(clo[a]) - 1);
+      o[p] = 0.5 * (std::max(clo[p], lo[p]) + std::min(chi[p], hi[p]));
+      o[q] = 0.5 * (std::max(clo[q], lo[q]) + std::min(chi[q], hi[q]));
+      float d[3] = {0.0f, 0.0f, 0.0f};
+      d[a] = 1.0f;
+      const MetaballRay ray(o, d, 0.0, 1e18);
+      const float limit = static_cast<float>(static_cast<double>(lo[a]) - o[a]);
+      ASSERT_LT(static_cast<float>(static_cast<double>(clo[a]) - o[a]), limit);
+      // The window taken alone holds the leaf.
+      RayIntervalList alone;
+      ASSERT_EQ(moving.collectRayIntervalsBetween(ray, alone, time, -std::numeric_limits<float>::infinity(), limit), 1);
+      bool held = false;
+      for (int k = 0; k < alone.count(); k++) held = held || alone[k].leaf == t.leaf;
+      ASSERT_TRUE(held) << time;
+      WindowWalks seen;
+      expectWindowsGoOn(moving, ray, time,
+                        {-std::numeric_limits<float>::infinity(), limit, std::numeric_limits<float>::infinity()}, seen);
+      start = kept;
+      tried++;
+    }
+  }
+  EXPECT_GT(tried, 10);
+}
