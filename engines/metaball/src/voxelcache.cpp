@@ -693,6 +693,25 @@ bool ShellWalk::next(float& t0, float& t1) {
 }
 
 bool ShellWalk::nextStart(float& t0, const std::uint32_t* also) {
+  // A set cell the walk stands in, out of a run, whose exit lies past
+  // where the walk is: its run starts here and ends past its start, as the
+  // walk would find one cell on. Where every cell near a particle is set,
+  // that is most rays' first cell.
+  if (!finished && !inRun) {
+    const std::uint32_t word = also ? words[bit >> 5] | also[bit >> 5] : words[bit >> 5];
+    if ((word >> (bit & 31)) & 1u) {
+      // The walk's end lies past its start (start sees to it), so only the
+      // faces can end the run where it starts.
+      double exit = face[0] < face[1] ? face[0] : face[1];
+      exit = face[2] < exit ? face[2] : exit;
+      if (exit > t) {
+        inRun = true;
+        runStart = t;
+        t0 = static_cast<float>(t);
+        return true;
+      }
+    }
+  }
   // A run is handed out only when it ends past its start, which is known at
   // the first face the walk crosses past the start while in it.
   bool found = walk(also, [&](bool set, double at, bool& run, double& start) {
