@@ -548,19 +548,30 @@ void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
     // boxes' are, hold the start: entered at or before it, left after it.
     // The entry point may round across a face, and a point on a face
     // belongs to the cell the direction (a zero's sign too) points into.
+    // The last face the second step measures is the one the cell is left
+    // by, and is kept as it.
+    double exit;
     if (up) {
       while (k > 0 && faceAt(a, k) > tn) k--;
-      while (k < n - 1 && !(faceAt(a, k + 1) > tn)) k++;
+      for (;;) {
+        exit = faceAt(a, k + 1);
+        if (k >= n - 1 || exit > tn) break;
+        k++;
+      }
     } else {
       while (k < n - 1 && faceAt(a, k + 1) > tn) k++;
-      while (k > 0 && !(faceAt(a, k) > tn)) k--;
+      for (;;) {
+        exit = faceAt(a, k);
+        if (k <= 0 || exit > tn) break;
+        k--;
+      }
     }
     c[a] = k;
     step[a] = up ? 1 : -1;
     stride[a] = up ? axisStride[a] : -axisStride[a];
     bit += k * axisStride[a];
     faceIndex[a] = up ? k + 1 : k;
-    face[a] = faceAt(a, faceIndex[a]);
+    face[a] = exit;
   }
   t = tn;
   tEnd = tf;
