@@ -1,6 +1,7 @@
 #include "kmetaball/container.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -11,6 +12,10 @@
 #include "kmetaball/fieldtexture.h"
 #include "kutils/exception.h"
 #include "kutils/progress.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace KMetaball {
 
@@ -48,11 +53,127 @@ inline bool contains(const float lo[3], const float hi[3], const Vector& p) {
   return p.x >= lo[0] && p.x <= hi[0] && p.y >= lo[1] && p.y <= hi[1] && p.z >= lo[2] && p.z <= hi[2];
 }
 
+// A ray made ready for the walks' box tests, once a walk: a walk tests a
+// box at every node it reaches, and a moving box is interpolated first. With
+// SSE2 a box's six values (at the time) are taken four at a time and its
+// three axes' slab distances two at a time; each lane does the scalar
+// test's operations (box.at, then slabTest) in their order, and the nearest
+// and farthest are taken axis after axis as slabTest takes them, so the
+// distances are the same bits, signed zeros and NaNs included.
+struct SlabRay {
+  const MetaballRay& ray;
+#if defined(__SSE2__)
+  __m128d oxy, oz, rxy, rz, tMin, tMax;
+  // All ones on the axes whose near face is the box's upper one.
+  __m128 flip;
+#endif
+  explicit SlabRay(const MetaballRay& r) : ray(r) {
+#if defined(__SSE2__)
+    oxy = _mm_set_pd(r.origin[1], r.origin[0]);
+    oz = _mm_set_pd(0.0, r.origin[2]);
+    rxy = _mm_set_pd(r.rcp[1], r.rcp[0]);
+    rz = _mm_set_pd(0.0, r.rcp[2]);
+    tMin = _mm_set_sd(r.tMin);
+    tMax = _mm_set_sd(r.tMax);
+    flip = _mm_castsi128_ps(_mm_set_epi32(0, r.sign[2] ? -1 : 0, r.sign[1] ? -1 : 0, r.sign[0] ? -1 : 0));
+#endif
+  }
+};
+
+#if defined(__SSE2__)
+// The box's lower corner in lanes 0-2 of lo and its upper one in lanes 0-2
+// of hi, at the time as box.at gives them. The six values (and for a moving
+// box their six changes) lie in a row, so two loads of four cover them.
 template <int M>
-inline bool rayHits(const NodeBox<M>& box, const MetaballRay& ray, double time, double& tn, double& tf) {
+inline void boxLanes(const NodeBox<M>& box, double time, __m128& lo, __m128& hi) {
+  static_assert(sizeof(NodeBox<M>) == (M == 1 ? 12 : 6) * sizeof(float), "a box's values lie in a row");
+  static_assert(offsetof(NodeBox<M>, mx) == 3 * sizeof(float), "the upper corner follows the lower one");
+  const float* v = reinterpret_cast<const float*>(&box);
+  lo = _mm_loadu_ps(v);      // mn0 mn1 mn2 mx0
+  hi = _mm_loadu_ps(v + 2);  // mn2 mx0 mx1 mx2
+  if constexpr (M == 1) {
+    static_assert(offsetof(NodeBox<M>, dmn) == 6 * sizeof(float) && offsetof(NodeBox<M>, dmx) == 9 * sizeof(float),
+                  "the changes follow in the same order");
+    const __m128 t = _mm_set1_ps(static_cast<float>(time));
+    lo = _mm_add_ps(lo, _mm_mul_ps(t, _mm_loadu_ps(v + 6)));
+    hi = _mm_add_ps(hi, _mm_mul_ps(t, _mm_loadu_ps(v + 8)));
+  } else {
+    (void)time;
+  }
+  hi = _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(0, 3, 2, 1));  // mx0 mx1 mx2 mn2
+}
+
+// growByAMillionth on the lanes.
+inline void growLanes(const NodeBox<1>& box, __m128& lo, __m128& hi) {
+  const float* v = reinterpret_cast<const float*>(&box);
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  auto axes = [](__m128 x) { return _mm_shuffle_ps(x, x, _MM_SHUFFLE(0, 3, 2, 1)); };
+  const __m128 mn = _mm_loadu_ps(v), mx = axes(_mm_loadu_ps(v + 2)), dmn = _mm_loadu_ps(v + 6),
+               dmx = axes(_mm_loadu_ps(v + 8));
+  const __m128 grow = _mm_mul_ps(
+      _mm_add_ps(
+          _mm_add_ps(_mm_add_ps(_mm_and_ps(mn, magnitude), _mm_and_ps(dmn, magnitude)), _mm_and_ps(mx, magnitude)),
+          _mm_and_ps(dmx, magnitude)),
+      _mm_set1_ps(1e-6f));
+  lo = _mm_sub_ps(lo, grow);
+  hi = _mm_add_ps(hi, grow);
+}
+
+// slabTest on the lanes.
+inline bool slabLanes(__m128 lo, __m128 hi, const SlabRay& s, double& tn, double& tf) {
+  const __m128 swap = _mm_and_ps(_mm_xor_ps(lo, hi), s.flip);
+  const __m128 nearF = _mm_xor_ps(lo, swap), farF = _mm_xor_ps(hi, swap);
+  const __m128d nxy = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(nearF), s.oxy), s.rxy);
+  const __m128d nz = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(nearF, nearF)), s.oz), s.rz);
+  const __m128d fxy = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(farF), s.oxy), s.rxy);
+  const __m128d fz = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(farF, farF)), s.oz), s.rz);
+  // max_sd(a, b) is a > b ? a : b, slabTest's `if (n > tn) tn = n`; min_sd
+  // likewise its `if (f < tf) tf = f`.
+  __m128d n = _mm_max_sd(nxy, s.tMin);
+  n = _mm_max_sd(_mm_unpackhi_pd(nxy, nxy), n);
+  n = _mm_max_sd(nz, n);
+  __m128d f = _mm_min_sd(fxy, s.tMax);
+  f = _mm_min_sd(_mm_unpackhi_pd(fxy, fxy), f);
+  f = _mm_min_sd(fz, f);
+  tn = _mm_cvtsd_f64(n);
+  tf = _mm_cvtsd_f64(f);
+  return tn <= tf * slabTolerance;
+}
+#endif
+
+// box.at and slabTest in one.
+template <int M>
+inline bool rayHits(const NodeBox<M>& box, const SlabRay& s, double time, double& tn, double& tf) {
+#if defined(__SSE2__)
+  __m128 lo, hi;
+  boxLanes<M>(box, time, lo, hi);
+  return slabLanes(lo, hi, s, tn, tf);
+#else
   float lo[3], hi[3];
   box.at(time, lo, hi);
-  return slabTest(ray, lo, hi, tn, tf);
+  return slabTest(s.ray, lo, hi, tn, tf);
+#endif
+}
+
+template <int M>
+inline bool rayHits(const NodeBox<M>& box, const MetaballRay& ray, double time, double& tn, double& tf) {
+  return rayHits<M>(box, SlabRay(ray), time, tn, tf);
+}
+
+// box.at and contains in one.
+template <int M>
+inline bool boxHolds(const NodeBox<M>& box, double time, const Vector& p) {
+#if defined(__SSE2__)
+  __m128 lo, hi;
+  boxLanes<M>(box, time, lo, hi);
+  const __m128 q = _mm_set_ps(p.z, p.z, p.y, p.x);
+  // cmple is false for a NaN, as contains' comparisons are.
+  return (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(lo, q), _mm_cmple_ps(q, hi))) & 7) == 7;
+#else
+  float lo[3], hi[3];
+  box.at(time, lo, hi);
+  return contains(lo, hi, p);
+#endif
 }
 
 bool isEmptyBox(const float mn[3], const float mx[3]) { return mn[0] > mx[0] || mn[1] > mx[1] || mn[2] > mx[2]; }
@@ -226,9 +347,7 @@ void logBuildFailure(MetaballSystemParams* params) {
 
 template <class BoxT, int M>
 void BVHBranchM<BoxT, M>::evalField(FieldBase& visitor, double time) {
-  float lo[3], hi[3];
-  this->box.at(time, lo, hi);
-  if (!contains(lo, hi, visitor.point)) return;
+  if (!boxHolds<M>(this->box, time, visitor.point)) return;
   left->evalField(visitor, time);
   right->evalField(visitor, time);
 }
@@ -258,17 +377,28 @@ void BVHBranchM<BoxT, M>::collectIntervals(const MetaballRay& ray, RayIntervalLi
 // time; it is passed as collectIntervals passes it, by its own box.
 namespace {
 
-template <int M>
-inline bool mayHoldBefore(const NodeBox<M>& box, const MetaballRay& ray, double time, double limit) {
+// The box at the time grown as growByAMillionth grows it, against the ray.
+inline bool grownHits(const NodeBox<1>& box, const SlabRay& s, double time, double& tn, double& tf) {
+#if defined(__SSE2__)
+  __m128 lo, hi;
+  boxLanes<1>(box, time, lo, hi);
+  growLanes(box, lo, hi);
+  return slabLanes(lo, hi, s, tn, tf);
+#else
   float lo[3], hi[3];
   box.at(time, lo, hi);
-  if constexpr (M == 1) {
-    double tn, tf;
-    if (!slabTest(ray, lo, hi, tn, tf)) return false;
-    growByAMillionth(box, lo, hi);
-  }
+  growByAMillionth(box, lo, hi);
+  return slabTest(s.ray, lo, hi, tn, tf);
+#endif
+}
+
+template <int M>
+inline bool mayHoldBefore(const NodeBox<M>& box, const SlabRay& s, double time, double limit) {
   double tn, tf;
-  return slabTest(ray, lo, hi, tn, tf) && tn < limit;
+  if (!rayHits<M>(box, s, time, tn, tf)) return false;
+  if constexpr (M == 1)
+    if (!grownHits(box, s, time, tn, tf)) return false;
+  return tn < limit;
 }
 
 }  // namespace
@@ -276,7 +406,7 @@ inline bool mayHoldBefore(const NodeBox<M>& box, const MetaballRay& ray, double 
 template <class BoxT, int M>
 void BVHBranchM<BoxT, M>::collectIntervalsBefore(const MetaballRay& ray, RayIntervalList& list, double time,
                                                  double limit) {
-  if (!mayHoldBefore<M>(this->box, ray, time, limit)) return;
+  if (!mayHoldBefore<M>(this->box, SlabRay(ray), time, limit)) return;
   left->collectIntervalsBefore(ray, list, time, limit);
   right->collectIntervalsBefore(ray, list, time, limit);
 }
@@ -300,18 +430,15 @@ void BVHLeafM<BoxT, M>::collectIntervalsBefore(const MetaballRay& ray, RayInterv
 namespace {
 
 template <int M>
-inline bool mayHoldBetween(const NodeBox<M>& box, const MetaballRay& ray, double time, float from, float limit) {
-  float lo[3], hi[3];
-  box.at(time, lo, hi);
+inline bool mayHoldBetween(const NodeBox<M>& box, const SlabRay& s, double time, float from, float limit) {
   double tn, tf;
-  if (!slabTest(ray, lo, hi, tn, tf)) return false;
+  if (!rayHits<M>(box, s, time, tn, tf)) return false;
   auto outside = [&] { return !(tn < limit) || tf + std::fabs(tf) * 1e-5 < from; };
   if (outside()) {
     if constexpr (M == 0) {
       return false;
     } else {
-      growByAMillionth(box, lo, hi);
-      if (!slabTest(ray, lo, hi, tn, tf) || outside()) return false;
+      if (!grownHits(box, s, time, tn, tf) || outside()) return false;
     }
   }
   return true;
@@ -322,7 +449,7 @@ inline bool mayHoldBetween(const NodeBox<M>& box, const MetaballRay& ray, double
 template <class BoxT, int M>
 void BVHBranchM<BoxT, M>::collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time,
                                                   float from, float limit) {
-  if (!mayHoldBetween<M>(this->box, ray, time, from, limit)) return;
+  if (!mayHoldBetween<M>(this->box, SlabRay(ray), time, from, limit)) return;
   left->collectIntervalsBetween(ray, list, time, from, limit);
   right->collectIntervalsBetween(ray, list, time, from, limit);
 }
@@ -357,17 +484,100 @@ inline bool walkTree(BVHNodeM<BoxT, M>* root, int depth, Enter enter, Leaf leaf)
   return true;
 }
 
+// A leaf's collectIntervalsBetween.
+template <class BoxT, int M>
+inline void leafBetween(BVHLeafM<BoxT, M>* leaf, const SlabRay& s, RayIntervalList& list, double time, float from,
+                        float limit) {
+  double tn, tf;
+  if (!rayHits<M>(leaf->box, s, time, tn, tf)) return;
+  const float near = static_cast<float>(tn);
+  if (!(near >= from && near < limit)) return;
+  list.append(near, static_cast<float>(tf), leaf, leafInterval);
+}
+
 }  // namespace
 
 template <class BoxT, int M>
 int MTContainer<BoxT, M>::collectRayIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time,
                                                      float from, float limit) {
   const int begin = list.count();
-  if (root &&
-      !walkTree<BoxT, M>(
-          root, depth, [&](BVHBranchM<BoxT, M>* b) { return mayHoldBetween<M>(b->box, ray, time, from, limit); },
-          [&](BVHLeafM<BoxT, M>* l) { l->collectIntervalsBetween(ray, list, time, from, limit); }))
+  const SlabRay s(ray);
+  if (root && !walkTree<BoxT, M>(
+                  root, depth, [&](BVHBranchM<BoxT, M>* b) { return mayHoldBetween<M>(b->box, s, time, from, limit); },
+                  [&](BVHLeafM<BoxT, M>* l) { leafBetween<BoxT, M>(l, s, list, time, from, limit); }))
     root->collectIntervalsBetween(ray, list, time, from, limit);
+  list.sortFrom(begin);
+  list.linkFrom(begin);
+  return list.failed() ? 0 : 1;
+}
+
+// A window's walk that goes on where the last one stopped. Each node is
+// taken as collectRayIntervalsBetween's walk takes it; one it leaves is
+// kept for the next window when it was left only for starting at or past
+// the limit (a branch the ray enters there, a leaf that starts there). A
+// node left for missing the ray, or for ending before `from`, holds nothing
+// for any later window, whose `from` is no smaller. So the next window's
+// walk, begun at the kept nodes in their order, reaches the leaves of that
+// window that the walk from the root reaches, in the same order: the
+// branches above a kept node hold it, and a leaf's own test decides.
+template <class BoxT, int M>
+int MTContainer<BoxT, M>::collectRayIntervalsInWindow(const MetaballRay& ray, RayIntervalList& list, double time,
+                                                      float from, float limit, TreeWindowWalk& walk) {
+  if (!root || depth > walkStackSize || (walk.begun && !walk.held)) {
+    walk.begun = true;
+    walk.held = false;
+    return collectRayIntervalsBetween(ray, list, time, from, limit);
+  }
+  const int begin = list.count();
+  const SlabRay s(ray);
+  FieldInterface* starts[TreeWindowWalk::capacity];
+  int n = 0;
+  if (!walk.begun)
+    starts[n++] = root;
+  else
+    for (int i = 0; i < walk.count; i++) starts[n++] = walk.pending[i];
+  walk.begun = true;
+  walk.count = 0;
+  auto keep = [&](BVHNodeM<BoxT, M>* node) {
+    if (walk.count < walk.room && walk.count < TreeWindowWalk::capacity)
+      walk.pending[walk.count++] = node;
+    else
+      walk.held = false;
+  };
+  BVHNodeM<BoxT, M>* stack[walkStackSize];
+  for (int i = 0; i < n; i++) {
+    int top = 0;
+    stack[top++] = static_cast<BVHNodeM<BoxT, M>*>(starts[i]);
+    while (top > 0) {
+      BVHNodeM<BoxT, M>* node = stack[--top];
+      double tn, tf;
+      if (!rayHits<M>(node->box, s, time, tn, tf)) continue;
+      if (node->leaf) {
+        const float near = static_cast<float>(tn);
+        if (!(near < limit)) {
+          if (near >= from) keep(node);
+        } else if (near >= from) {
+          list.append(near, static_cast<float>(tf), node, leafInterval);
+        }
+        continue;
+      }
+      // mayHoldBetween's tests, telling apart why a branch is left.
+      bool beyond = !(tn < limit), before = tf + std::fabs(tf) * 1e-5 < from;
+      if constexpr (M == 1) {
+        if ((beyond || before) && !grownHits(node->box, s, time, tn, tf)) continue;
+        beyond = !(tn < limit);
+        before = tf + std::fabs(tf) * 1e-5 < from;
+      }
+      if (before) continue;
+      if (beyond) {
+        keep(node);
+        continue;
+      }
+      auto* b = static_cast<BVHBranchM<BoxT, M>*>(node);
+      stack[top++] = b->right;
+      stack[top++] = b->left;
+    }
+  }
   list.sortFrom(begin);
   list.linkFrom(begin);
   return list.failed() ? 0 : 1;
@@ -375,11 +585,12 @@ int MTContainer<BoxT, M>::collectRayIntervalsBetween(const MetaballRay& ray, Ray
 
 template <class BoxT, int M>
 void MTContainer<BoxT, M>::collectAll(const MetaballRay& ray, RayIntervalList& list, double time) {
+  const SlabRay s(ray);
   if (root && !walkTree<BoxT, M>(
                   root, depth,
                   [&](BVHBranchM<BoxT, M>* b) {
                     double tn, tf;
-                    return rayHits<M>(b->box, ray, time, tn, tf);
+                    return rayHits<M>(b->box, s, time, tn, tf);
                   },
                   [&](BVHLeafM<BoxT, M>* l) { l->collectIntervals(ray, list, time); }))
     root->collectIntervals(ray, list, time);
@@ -387,8 +598,9 @@ void MTContainer<BoxT, M>::collectAll(const MetaballRay& ray, RayIntervalList& l
 
 template <class BoxT, int M>
 void MTContainer<BoxT, M>::collectBefore(const MetaballRay& ray, RayIntervalList& list, double time, double limit) {
+  const SlabRay s(ray);
   if (root && !walkTree<BoxT, M>(
-                  root, depth, [&](BVHBranchM<BoxT, M>* b) { return mayHoldBefore<M>(b->box, ray, time, limit); },
+                  root, depth, [&](BVHBranchM<BoxT, M>* b) { return mayHoldBefore<M>(b->box, s, time, limit); },
                   [&](BVHLeafM<BoxT, M>* l) { l->collectIntervalsBefore(ray, list, time, limit); }))
     root->collectIntervalsBefore(ray, list, time, limit);
 }
@@ -396,12 +608,7 @@ void MTContainer<BoxT, M>::collectBefore(const MetaballRay& ray, RayIntervalList
 template <class BoxT, int M>
 void MTContainer<BoxT, M>::evalField(FieldBase& visitor, double time) {
   if (root && !walkTree<BoxT, M>(
-                  root, depth,
-                  [&](BVHBranchM<BoxT, M>* b) {
-                    float lo[3], hi[3];
-                    b->box.at(time, lo, hi);
-                    return contains(lo, hi, visitor.point);
-                  },
+                  root, depth, [&](BVHBranchM<BoxT, M>* b) { return boxHolds<M>(b->box, time, visitor.point); },
                   [&](BVHLeafM<BoxT, M>* l) { l->evalField(visitor, time); }))
     root->evalField(visitor, time);
 }
@@ -409,11 +616,7 @@ void MTContainer<BoxT, M>::evalField(FieldBase& visitor, double time) {
 template <class BoxT, int M>
 void BVHLeafM<BoxT, M>::collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
                                                 float limit) {
-  double tn, tf;
-  if (!rayHits<M>(this->box, ray, time, tn, tf)) return;
-  const float near = static_cast<float>(tn);
-  if (!(near >= from && near < limit)) return;
-  list.append(near, static_cast<float>(tf), this, leafInterval);
+  leafBetween<BoxT, M>(this, SlabRay(ray), list, time, from, limit);
 }
 
 void FieldInterface::collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
@@ -428,10 +631,8 @@ void FieldInterface::collectIntervalsBetween(const MetaballRay& ray, RayInterval
 
 template <class BoxT, int M>
 void BVHLeafM<BoxT, M>::evalField(FieldBase& visitor, double time) {
-  float lo[3], hi[3];
-  this->box.at(time, lo, hi);
-  if (!contains(lo, hi, visitor.point)) return;
-  visitor.accumulate(items, count, time);
+  if (!boxHolds<M>(this->box, time, visitor.point)) return;
+  visitor.accumulateLeaf(items, rows, count, time);
 }
 
 template <class BoxT, int M>

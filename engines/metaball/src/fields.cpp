@@ -69,12 +69,23 @@ int keepNearLine(int count, const float o[3], const float d[3], CentreRadius at,
     const __m128d scale = _mm_set1_pd(1e-5), tiny = _mm_set1_pd(1e-30);
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
     for (; k + 1 < count; k += 2) {
-      Vector c[2];
-      float r[2];
-      at(k, c[0], r[0]);
-      at(k + 1, c[1], r[1]);
-      const __m128d cx = _mm_set_pd(c[1].x, c[0].x), cy = _mm_set_pd(c[1].y, c[0].y), cz = _mm_set_pd(c[1].z, c[0].z),
-                    rr = _mm_set_pd(r[1], r[0]);
+      // Each particle's x, y, z and r in the lanes of a single-precision
+      // quad, the two particles' then paired lane by lane in double.
+      __m128 p0, p1;
+      if constexpr (requires { at.lanes(k); }) {
+        p0 = at.lanes(k);
+        p1 = at.lanes(k + 1);
+      } else {
+        Vector c;
+        float r;
+        at(k, c, r);
+        p0 = _mm_set_ps(r, c.z, c.y, c.x);
+        at(k + 1, c, r);
+        p1 = _mm_set_ps(r, c.z, c.y, c.x);
+      }
+      const __m128 xy = _mm_unpacklo_ps(p0, p1), zr = _mm_unpackhi_ps(p0, p1);
+      const __m128d cx = _mm_cvtps_pd(xy), cy = _mm_cvtps_pd(_mm_movehl_ps(xy, xy)), cz = _mm_cvtps_pd(zr),
+                    rr = _mm_cvtps_pd(_mm_movehl_ps(zr, zr));
       const __m128d px = _mm_sub_pd(cx, vox), py = _mm_sub_pd(cy, voy), pz = _mm_sub_pd(cz, voz);
       const __m128d sp =
           _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(px, vdx), _mm_mul_pd(py, vdy)), _mm_mul_pd(pz, vdz)), vinv);
@@ -95,7 +106,11 @@ int keepNearLine(int count, const float o[3], const float d[3], CentreRadius at,
       _mm_storeu_pd(from, _mm_sub_pd(sp, w));
       _mm_storeu_pd(to, _mm_add_pd(sp, w));
       for (int lane = 0; lane < 2; lane++)
-        if (near & (1 << lane)) keep(kept++, k + lane, c[lane], r[lane], from[lane], to[lane]);
+        if (near & (1 << lane)) {
+          float v[4];
+          _mm_storeu_ps(v, lane ? p1 : p0);
+          keep(kept++, k + lane, Vector(v[0], v[1], v[2]), v[3], from[lane], to[lane]);
+        }
     }
   }
 #endif
@@ -157,30 +172,50 @@ int FieldValueMoving::selectNearParticles(const int* items, int count, const flo
   return keepNearLine(count, origin, dir, movingAt(items, static_cast<float>(time)), keepParticle(out, chords));
 }
 
+namespace {
+
+// A leaf's rows as keepNearLine reads them; lanes(k) is the k-th
+// particle's x, y, z, r in one quad, the same bits.
+struct StillRows {
+  const NearParticle* rows;
+  void operator()(int k, Vector& c, float& r) const {
+    c = Vector(rows[k].x, rows[k].y, rows[k].z);
+    r = rows[k].r;
+  }
+#if defined(__SSE2__)
+  __m128 lanes(int k) const { return _mm_loadu_ps(&rows[k].x); }
+#endif
+};
+
+struct MovingRows {
+  const NearParticle* rows;
+  float t;
+  // As the moving visitors interpolate them: start + t * change.
+  void operator()(int k, Vector& c, float& r) const {
+    const NearParticle& p = rows[2 * k];
+    const NearParticle& dp = rows[2 * k + 1];
+    c = lerp(Vector(p.x, p.y, p.z), Vector(dp.x, dp.y, dp.z), t);
+    r = p.r + t * dp.r;
+  }
+#if defined(__SSE2__)
+  __m128 lanes(int k) const {
+    return _mm_add_ps(_mm_loadu_ps(&rows[2 * k].x), _mm_mul_ps(_mm_set1_ps(t), _mm_loadu_ps(&rows[2 * k + 1].x)));
+  }
+#endif
+};
+
+static_assert(sizeof(NearParticle) == 4 * sizeof(float), "a row is one quad");
+
+}  // namespace
+
 int selectNearRows(const NearParticle* rows, int count, const float origin[3], const float dir[3], NearParticle* out,
                    NearChord* chords) {
-  return keepNearLine(
-      count, origin, dir,
-      [rows](int k, Vector& c, float& r) {
-        c = Vector(rows[k].x, rows[k].y, rows[k].z);
-        r = rows[k].r;
-      },
-      keepParticle(out, chords));
+  return keepNearLine(count, origin, dir, StillRows{rows}, keepParticle(out, chords));
 }
 
 int selectNearMovingRows(const NearParticle* rows, int count, double time, const float origin[3], const float dir[3],
                          NearParticle* out, NearChord* chords) {
-  const float t = static_cast<float>(time);
-  return keepNearLine(
-      count, origin, dir,
-      [rows, t](int k, Vector& c, float& r) {
-        const NearParticle& p = rows[2 * k];
-        const NearParticle& dp = rows[2 * k + 1];
-        // As the moving visitors interpolate them.
-        c = lerp(Vector(p.x, p.y, p.z), Vector(dp.x, dp.y, dp.z), t);
-        r = p.r + t * dp.r;
-      },
-      keepParticle(out, chords));
+  return keepNearLine(count, origin, dir, MovingRows{rows, static_cast<float>(time)}, keepParticle(out, chords));
 }
 
 void FieldValue::accumulate(const int* items, int count, double) {
@@ -216,13 +251,13 @@ void FieldValueMoving::accumulate(const int* items, int count, double time) {
 
 namespace {
 
+// `centre(k)` and `radius(k)` give the k-th particle's.
 template <class CentreOf, class RadiusOf>
-inline void addGradient(Vector& gradient, int type, const Vector& point, float scale, const int* items, int count,
-                        CentreOf centre, RadiusOf radius) {
+inline void addGradient(Vector& gradient, int type, const Vector& point, float scale, int count, CentreOf centre,
+                        RadiusOf radius) {
   for (int k = 0; k < count; k++) {
-    const int i = items[k];
-    const float r = scale * radius(i);
-    const Vector c = centre(i);
+    const float r = scale * radius(k);
+    const Vector c = centre(k);
     const float d2 = dist2(c, point);
     const float r2 = r * r;
     if (!(r2 > d2)) continue;
@@ -239,15 +274,43 @@ inline void addGradient(Vector& gradient, int type, const Vector& point, float s
 
 void FieldNormal::accumulate(const int* items, int count, double) {
   addGradient(
-      gradient, type, point, radiusScale, items, count, [this](int i) { return pos[i]; },
-      [this](int i) { return rad[i]; });
+      gradient, type, point, radiusScale, count, [this, items](int k) { return pos[items[k]]; },
+      [this, items](int k) { return rad[items[k]]; });
+}
+
+void FieldNormal::accumulateLeaf(const int* items, const NearParticle* rows, int count, double time) {
+  if (!leafRows || !rows) {
+    accumulate(items, count, time);
+    return;
+  }
+  addGradient(
+      gradient, type, point, radiusScale, count, [rows](int k) { return Vector(rows[k].x, rows[k].y, rows[k].z); },
+      [rows](int k) { return rows[k].r; });
 }
 
 void FieldNormalMoving::accumulate(const int* items, int count, double time) {
   const float t = static_cast<float>(time);
   addGradient(
-      gradient, type, point, radiusScale, items, count, [this, t](int i) { return lerp(pos[i], dpos[i], t); },
-      [this, t](int i) { return rad[i] + t * drad[i]; });
+      gradient, type, point, radiusScale, count,
+      [this, items, t](int k) { return lerp(pos[items[k]], dpos[items[k]], t); },
+      [this, items, t](int k) { return rad[items[k]] + t * drad[items[k]]; });
+}
+
+void FieldNormalMoving::accumulateLeaf(const int* items, const NearParticle* rows, int count, double time) {
+  if (!leafRows || !rows) {
+    accumulate(items, count, time);
+    return;
+  }
+  const float t = static_cast<float>(time);
+  // A moving leaf's rows: each particle's start, then its change.
+  addGradient(
+      gradient, type, point, radiusScale, count,
+      [rows, t](int k) {
+        const NearParticle& p = rows[2 * k];
+        const NearParticle& dp = rows[2 * k + 1];
+        return lerp(Vector(p.x, p.y, p.z), Vector(dp.x, dp.y, dp.z), t);
+      },
+      [rows, t](int k) { return rows[2 * k].r + t * rows[2 * k + 1].r; });
 }
 
 void FieldColor::accumulate(const int* items, int count, double time) {

@@ -119,11 +119,13 @@ int MetaballBase::fieldNormal(const Vector& point, Vector& normal, double time) 
   if (container->isMoving()) {
     FieldNormalMoving f(container->getPositions(0), container->getPositions(1), container->getRadii(0),
                         container->getRadii(1), point, params.distanceFunction, k);
+    f.leafRows = true;
     container->evalField(f, time);
     g = f.gradient;
   } else {
     FieldNormal f(container->getPositions(0), container->getRadii(0), point, params.distanceFunction);
     f.radiusScale = k;
+    f.leafRows = true;
     container->evalField(f, 0.0);
     g = f.gradient;
   }
@@ -591,12 +593,13 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
     RayInterval* head = nullptr;
     float v = 0.0f;
     list->clear();
+    TreeWindowWalk windows;
     for (;;) {
       // The list's links and the head are kept in the list, which carries
       // them over when its buffer grows.
       list->setFirst(head);
       const int begin = list->count();
-      if (!container->collectRayIntervalsBetween(ray, *list, segmentTime, from, limit))
+      if (!container->collectRayIntervalsInWindow(ray, *list, segmentTime, from, limit, windows))
         logOnce(params, loggedGrowth, "KaloMetaball: ray interval buffer could not grow; intervals were lost");
       head = list->first();
       if (list->count() > begin) {

@@ -548,19 +548,30 @@ void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
     // boxes' are, hold the start: entered at or before it, left after it.
     // The entry point may round across a face, and a point on a face
     // belongs to the cell the direction (a zero's sign too) points into.
+    // The last face the second step measures is the one the cell is left
+    // by, and is kept as it.
+    double exit;
     if (up) {
       while (k > 0 && faceAt(a, k) > tn) k--;
-      while (k < n - 1 && !(faceAt(a, k + 1) > tn)) k++;
+      for (;;) {
+        exit = faceAt(a, k + 1);
+        if (k >= n - 1 || exit > tn) break;
+        k++;
+      }
     } else {
       while (k < n - 1 && faceAt(a, k + 1) > tn) k++;
-      while (k > 0 && !(faceAt(a, k) > tn)) k--;
+      for (;;) {
+        exit = faceAt(a, k);
+        if (k <= 0 || exit > tn) break;
+        k--;
+      }
     }
     c[a] = k;
     step[a] = up ? 1 : -1;
     stride[a] = up ? axisStride[a] : -axisStride[a];
     bit += k * axisStride[a];
     faceIndex[a] = up ? k + 1 : k;
-    face[a] = faceAt(a, faceIndex[a]);
+    face[a] = exit;
   }
   t = tn;
   tEnd = tf;
@@ -693,6 +704,25 @@ bool ShellWalk::next(float& t0, float& t1) {
 }
 
 bool ShellWalk::nextStart(float& t0, const std::uint32_t* also) {
+  // A set cell the walk stands in, out of a run, whose exit lies past
+  // where the walk is: its run starts here and ends past its start, as the
+  // walk would find one cell on. Where every cell near a particle is set,
+  // that is most rays' first cell.
+  if (!finished && !inRun) {
+    const std::uint32_t word = also ? words[bit >> 5] | also[bit >> 5] : words[bit >> 5];
+    if ((word >> (bit & 31)) & 1u) {
+      // The walk's end lies past its start (start sees to it), so only the
+      // faces can end the run where it starts.
+      double exit = face[0] < face[1] ? face[0] : face[1];
+      exit = face[2] < exit ? face[2] : exit;
+      if (exit > t) {
+        inRun = true;
+        runStart = t;
+        t0 = static_cast<float>(t);
+        return true;
+      }
+    }
+  }
   // A run is handed out only when it ends past its start, which is known at
   // the first face the walk crosses past the start while in it.
   bool found = walk(also, [&](bool set, double at, bool& run, double& start) {

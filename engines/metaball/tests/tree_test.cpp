@@ -5,10 +5,12 @@
 // cannot be built.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -574,3 +576,453 @@ TEST(MetaballTree, ATreeDeeperThanTheWalksStackIsQueriedThroughItsNodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tree's queries as the nodes' boxes define them, written plainly: a
+// box at a time is box.at's, a ray meets it as slabTest says and a point is
+// in it when it lies between its corners. `reach` lists the leaves a query
+// from the root reaches, in the nodes' order (left before right).
+template <class BoxT, int M>
+void reachByRay(const KMetaball::BVHNodeM<BoxT, M>* node, const MetaballRay& ray, double time,
+                std::vector<std::pair<const KMetaball::FieldInterface*, std::array<double, 2>>>& reach) {
+  float lo[3], hi[3];
+  node->box.at(time, lo, hi);
+  double tn, tf;
+  if (!KMetaball::slabTest(ray, lo, hi, tn, tf)) return;
+  if (node->leaf) {
+    reach.push_back({node, {tn, tf}});
+    return;
+  }
+  auto* b = static_cast<const KMetaball::BVHBranchM<BoxT, M>*>(node);
+  reachByRay<BoxT, M>(b->left, ray, time, reach);
+  reachByRay<BoxT, M>(b->right, ray, time, reach);
+}
+
+template <class BoxT, int M>
+void reachByPoint(const KMetaball::BVHNodeM<BoxT, M>* node, const Vector& p, double time,
+                  std::vector<const int*>& reach) {
+  float lo[3], hi[3];
+  node->box.at(time, lo, hi);
+  if (!(p.x >= lo[0] && p.x <= hi[0] && p.y >= lo[1] && p.y <= hi[1] && p.z >= lo[2] && p.z <= hi[2])) return;
+  if (node->leaf) {
+    const int* items = nullptr;
+    int n = 0;
+    const_cast<KMetaball::BVHNodeM<BoxT, M>*>(node)->getItems(items, n);
+    reach.push_back(items);
+    return;
+  }
+  auto* b = static_cast<const KMetaball::BVHBranchM<BoxT, M>*>(node);
+  reachByPoint<BoxT, M>(b->left, p, time, reach);
+  reachByPoint<BoxT, M>(b->right, p, time, reach);
+}
+
+// Corners of the leaves' boxes at the time, where a point on a face or a
+// ray along one tests each comparison's edge.
+template <class BoxT, int M>
+void leafCorners(const KMetaball::BVHNodeM<BoxT, M>* node, double time, std::vector<Vector>& out) {
+  if (!node->leaf) {
+    auto* b = static_cast<const KMetaball::BVHBranchM<BoxT, M>*>(node);
+    leafCorners<BoxT, M>(b->left, time, out);
+    leafCorners<BoxT, M>(b->right, time, out);
+    return;
+  }
+  float lo[3], hi[3];
+  node->box.at(time, lo, hi);
+  if (lo[0] > hi[0]) return;
+  out.push_back(Vector(lo[0], lo[1], lo[2]));
+  out.push_back(Vector(hi[0], hi[1], hi[2]));
+  out.push_back(Vector(lo[0], hi[1], lo[2]));
+}
+
+template <class BoxT, int M>
+void expectWalksAreTheBoxesTests(KMetaball::MTContainer<BoxT, M>& c, double time, unsigned seed) {
+  auto* root = static_cast<const KMetaball::BVHNodeM<BoxT, M>*>(c.getRoot());
+  auto fbits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  std::vector<Vector> corners;
+  leafCorners<BoxT, M>(root, time, corners);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  // Directions with every sign on every axis, zeros of either sign (whose
+  // reciprocals are clamped), and origins outside the cloud, inside it and
+  // on leaves' corners, the ray's own range starting at 0 or part way.
+  std::vector<MetaballRay> rays;
+  const float zeroDirs[][3] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, -0.0f}, {-0.0f, -1, 0}, {0, 0, 1},
+                               {0, 0, -1}, {1, -1, 0}, {-1, 0, 1},    {0, -1, -1},    {-1, -1, -1}};
+  for (int i = 0; i < 160; i++) {
+    float d[3];
+    if (i < 40) {
+      for (int a = 0; a < 3; a++) d[a] = zeroDirs[i % 10][a];
+    } else {
+      for (float& x : d) x = u(rng);
+    }
+    double o[3];
+    if (i % 4 == 0) {
+      // From outside, across the cloud.
+      for (int a = 0; a < 3; a++) o[a] = -8.0 * d[a] + u(rng);
+    } else if (i % 4 == 1) {
+      const Vector& k = corners[static_cast<size_t>(i) % corners.size()];
+      o[0] = k.x;
+      o[1] = k.y;
+      o[2] = k.z;
+    } else {
+      for (double& x : o) x = 3.0 * u(rng);
+    }
+    const double tMin = i % 3 == 0 ? 0.0 : i % 3 == 1 ? 1.5 : -2.0;
+    rays.emplace_back(o, d, tMin, i % 5 == 0 ? 4.0 : 1e18);
+  }
+  int reached = 0;
+  for (size_t i = 0; i < rays.size(); i++) {
+    const MetaballRay& ray = rays[i];
+    std::vector<std::pair<const KMetaball::FieldInterface*, std::array<double, 2>>> want;
+    reachByRay<BoxT, M>(root, ray, time, want);
+    std::map<const KMetaball::FieldInterface*, std::array<double, 2>> byLeaf(want.begin(), want.end());
+    reached += static_cast<int>(want.size());
+    // The whole ray: each leaf the plain queries reach, at their distances.
+    const auto all = intervalsOf(c, ray, time);
+    ASSERT_EQ(all.size(), want.size()) << i;
+    for (const KMetaball::RayInterval& e : all) {
+      auto it = byLeaf.find(e.leaf);
+      ASSERT_NE(it, byLeaf.end()) << i;
+      EXPECT_EQ(fbits(e.tNear), fbits(static_cast<float>(it->second[0]))) << i;
+      EXPECT_EQ(fbits(e.tFar), fbits(static_cast<float>(it->second[1]))) << i;
+    }
+    // Windows: those whose start, in single precision, lies within each.
+    const float cuts[] = {-std::numeric_limits<float>::infinity(), -1.0f, 0.0f, 1.5f, 2.75f, 4.0f, 6.5f,
+                          std::numeric_limits<float>::infinity()};
+    // And the same windows taken one after another, the walk going on.
+    KMetaball::TreeWindowWalk walk;
+    for (size_t w = 0; w + 1 < std::size(cuts); w++) {
+      KMetaball::RayIntervalList part, goingOn;
+      ASSERT_EQ(c.collectRayIntervalsBetween(ray, part, time, cuts[w], cuts[w + 1]), 1);
+      ASSERT_EQ(c.collectRayIntervalsInWindow(ray, goingOn, time, cuts[w], cuts[w + 1], walk), 1);
+      ASSERT_EQ(goingOn.count(), part.count()) << i << " " << w;
+      for (int k = 0; k < part.count(); k++) {
+        EXPECT_EQ(goingOn[k].leaf, part[k].leaf) << i << " " << w;
+        EXPECT_EQ(fbits(goingOn[k].tNear), fbits(part[k].tNear)) << i << " " << w;
+      }
+      size_t inWindow = 0;
+      for (const auto& [leaf, t] : want) {
+        const float near = static_cast<float>(t[0]);
+        if (near >= cuts[w] && near < cuts[w + 1]) inWindow++;
+      }
+      ASSERT_EQ(static_cast<size_t>(part.count()), inWindow) << i << " " << w;
+      for (int k = 0; k < part.count(); k++) {
+        auto it = byLeaf.find(part[k].leaf);
+        ASSERT_NE(it, byLeaf.end()) << i;
+        EXPECT_EQ(fbits(part[k].tNear), fbits(static_cast<float>(it->second[0]))) << i;
+        EXPECT_EQ(fbits(part[k].tFar), fbits(static_cast<float>(it->second[1]))) << i;
+      }
+    }
+    // Before a limit: at least the leaves that start before it.
+    KMetaball::RayIntervalList before;
+    ASSERT_EQ(c.collectRayIntervalsBefore(ray, before, time, 2.75), 1);
+    std::map<const KMetaball::FieldInterface*, int> got;
+    for (int k = 0; k < before.count(); k++) got[before[k].leaf]++;
+    for (const auto& [leaf, t] : want) {
+      if (t[0] < 2.75) {
+        EXPECT_EQ(got[leaf], 1) << i;
+      }
+    }
+  }
+  EXPECT_GT(reached, 400);
+  // Points: random, on the leaves' corners and faces, and NaN on each axis.
+  std::vector<Vector> points = corners;
+  for (int i = 0; i < 300; i++) points.push_back(Vector(3.5f * u(rng), 3.5f * u(rng), 3.5f * u(rng)));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  points.push_back(Vector(nan, 0, 0));
+  points.push_back(Vector(0, nan, 0));
+  points.push_back(Vector(0, 0, nan));
+  int inLeaves = 0;
+  for (size_t i = 0; i < points.size(); i++) {
+    std::vector<const int*> want;
+    reachByPoint<BoxT, M>(root, points[i], time, want);
+    struct Leaves : KMetaball::FieldBase {
+      std::vector<const int*> seen;
+      explicit Leaves(const Vector& p) : FieldBase(0, p) {}
+      void accumulate(const int* items, int, double) override { seen.push_back(items); }
+    } v(points[i]);
+    c.evalField(v, time);
+    EXPECT_EQ(v.seen, want) << i;
+    inLeaves += static_cast<int>(want.size());
+  }
+  EXPECT_GT(inLeaves, 300);
+}
+
+}  // namespace
+
+// The walks test each node's box as box.at, slabTest and the corner
+// comparisons do, to the bit: the leaves a ray or a point reaches and the
+// distances of the ray's entries, on every axis's sign, for rays along axes
+// (clamped reciprocals of either sign), from within boxes and from their
+// corners, with part of the ray cut off, and for points on faces and NaNs.
+TEST(MetaballTree, TheWalksBoxTestsAreThoseOfTheNodesBoxes) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> ps = randomParticles(1500, 33, 3.0f, 0.2f, 0.9f);
+  std::vector<Particle> moved = ps;
+  for (size_t i = 0; i < moved.size(); i++)
+    moved[i].p = moved[i].p + Vector(0.7f, -1.1f, 0.3f) * static_cast<float>(i % 3) + moved[i].v * 80.0f;
+  Sample s(ps, &params, true), e(moved, &params, true);
+  StaticContainer still;
+  still.build(&s.data, nullptr, 30, 8);
+  expectWalksAreTheBoxesTests(still, 0.0, 1);
+  MovingContainer moving;
+  moving.build(&s.data, &e.data, 30, 8);
+  for (const double time : {0.0, 0.37, 0.5, 1.0})
+    expectWalksAreTheBoxesTests(moving, time, 2 + static_cast<unsigned>(time * 100));
+}
+
+namespace {
+
+// The windows of one ray taken one after another by collectRayIntervalsInWindow
+// against each window taken on its own: the same entries in the same order,
+// to the bit. Counts the walks that went on from kept nodes and those that
+// kept too many and began again at the root.
+struct WindowWalks {
+  int held = 0, overflowed = 0, entries = 0;
+};
+
+void expectWindowsGoOn(KMetaball::MTInterface& c, const MetaballRay& ray, double time, const std::vector<float>& cuts,
+                       WindowWalks& seen, int room = KMetaball::TreeWindowWalk::capacity) {
+  auto fbits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  KMetaball::TreeWindowWalk walk;
+  walk.room = room;
+  for (size_t w = 0; w + 1 < cuts.size(); w++) {
+    RayIntervalList alone, goingOn;
+    ASSERT_EQ(c.collectRayIntervalsBetween(ray, alone, time, cuts[w], cuts[w + 1]), 1);
+    ASSERT_EQ(c.collectRayIntervalsInWindow(ray, goingOn, time, cuts[w], cuts[w + 1], walk), 1);
+    ASSERT_EQ(goingOn.count(), alone.count()) << w;
+    for (int k = 0; k < alone.count(); k++) {
+      EXPECT_EQ(goingOn[k].leaf, alone[k].leaf) << w << " " << k;
+      EXPECT_EQ(fbits(goingOn[k].tNear), fbits(alone[k].tNear)) << w << " " << k;
+      EXPECT_EQ(fbits(goingOn[k].tFar), fbits(alone[k].tFar)) << w << " " << k;
+    }
+    seen.entries += alone.count();
+    (walk.held ? seen.held : seen.overflowed)++;
+  }
+}
+
+}  // namespace
+
+// A ray's windows taken one after another go on where the last one left the
+// tree and give what each window gives on its own: through a scattered
+// cloud and through a lattice (whose leaves start together, in ties), still
+// and moving (particles moving far apart too), in short windows and long ones, by walks that keep more nodes
+// than they hold (and begin the next window at the root), and through a
+// tree deeper than the walks' stack.
+TEST(MetaballTree, WindowsTakenOneAfterAnotherGoOnWhereTheLastLeftTheTree) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> cloud = randomParticles(4000, 71, 4.0f, 0.1f, 0.6f);
+  std::vector<Particle> lattice;
+  for (int z = 0; z < 12; z++)
+    for (int y = 0; y < 12; y++)
+      for (int x = 0; x < 12; x++) lattice.push_back({Vector(0.5f * x - 3.0f, 0.5f * y - 3.0f, 0.5f * z - 3.0f), 0.4f});
+  std::vector<Particle> diagonal;
+  for (int k = 0; k < 125; k++)
+    diagonal.push_back(Particle{Vector(std::ldexp(1.0f, k), std::ldexp(1.0f, k), std::ldexp(1.0f, k)), 0.25f});
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  WindowWalks seen;
+  // Spread: particles that move far and apart, so that a moving branch's
+  // box at a time can miss a child's by a rounding.
+  std::vector<Particle> spread = randomParticles(1500, 33, 3.0f, 0.2f, 0.9f);
+  for (const std::vector<Particle>* ps : {&cloud, &lattice, &spread}) {
+    std::vector<Particle> moved = *ps;
+    for (size_t i = 0; i < moved.size(); i++)
+      moved[i].p = ps == &spread
+                       ? moved[i].p + Vector(0.7f, -1.1f, 0.3f) * static_cast<float>(i % 3) + moved[i].v * 80.0f
+                       : moved[i].p + Vector(0.3f, -0.2f, 0.5f) * (i % 2 ? 1.0f : 0.0f);
+    Sample s(*ps, &params, true), e(moved, &params, true);
+    StaticContainer still;
+    still.build(&s.data, nullptr, 30, 1);
+    MovingContainer moving;
+    moving.build(&s.data, &e.data, 30, 1);
+    for (int i = 0; i < 40; i++) {
+      float d[3] = {u(rng), u(rng), u(rng)};
+      // Along the lattice's axes too, where its leaves start in ties.
+      if (i % 4 == 0) d[0] = 1.0f, d[1] = d[2] = 0.0f;
+      if (i % 4 == 1) d[0] = -0.0f, d[1] = -1.0f, d[2] = 0.0f;
+      const double o[3] = {-8.0 * d[0] + 0.1 * u(rng), -8.0 * d[1] + 0.1 * u(rng), -8.0 * d[2] + 0.1 * u(rng)};
+      const MetaballRay ray(o, d, 0.0, 1e18);
+      // Windows growing from short to long, as the search takes them, or
+      // one short one and then the rest of the ray.
+      std::vector<float> cuts = {-std::numeric_limits<float>::infinity()};
+      if (i % 2 == 0) {
+        for (float t = 4.0f, w = 0.05f; t < 14.0f; t += w, w *= 2.0f) cuts.push_back(t);
+      } else {
+        cuts.push_back(8.0f);
+      }
+      cuts.push_back(std::numeric_limits<float>::infinity());
+      // Every fourth walk holds too few nodes for what it keeps.
+      const int room = i % 4 == 3 ? 4 : KMetaball::TreeWindowWalk::capacity;
+      expectWindowsGoOn(still, ray, 0.0, cuts, seen, room);
+      for (const double time : {0.0, 0.6}) expectWindowsGoOn(moving, ray, time, cuts, seen, room);
+    }
+  }
+  EXPECT_GT(seen.held, 200);
+  EXPECT_GT(seen.overflowed, 20);
+  EXPECT_GT(seen.entries, 5000);
+  Sample s(diagonal, &params);
+  StaticContainer deep;
+  deep.build(&s.data, nullptr, 200, 2);
+  ASSERT_GT(deep.shape().maxDepth, 66);
+  const double o[3] = {-1, -1, -1};
+  const float d[3] = {1, 1, 1};
+  WindowWalks deepSeen;
+  expectWindowsGoOn(
+      deep, MetaballRay(o, d, 0, 1e38), 0.0,
+      {-std::numeric_limits<float>::infinity(), 2.0f, 1e6f, 1e20f, std::numeric_limits<float>::infinity()}, deepSeen);
+  EXPECT_GT(deepSeen.entries, 10);
+}
+
+// The normal visitors, told that their arrays are the container's, read a
+// leaf's own rows instead, to the bits of the arrays: still and moving (at
+// the segment's ends and between), for every kernel, with negative
+// particles, the normal's widened radii and the smoothing's grown ones.
+TEST(MetaballTree, TheNormalsFromTheLeavesRowsAreThoseFromTheArrays) {
+  auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> u(-3.5f, 3.5f);
+  int nonzero = 0;
+  for (int kernel = 0; kernel < 8; kernel++) {
+    MetaballSystemParams params = defaultParams(kernel);
+    if (kernel % 2) {
+      params.smoothing = 1;
+      params.smoothRadius = 0.5f;
+    }
+    std::vector<Particle> ps = randomParticles(1200, 40 + static_cast<unsigned>(kernel), 3.0f, 0.3f, 1.2f);
+    for (size_t i = 0; i < ps.size(); i += 5) ps[i].r = -ps[i].r;
+    std::vector<Particle> moved = ps;
+    for (size_t i = 0; i < moved.size(); i++) {
+      moved[i].p = moved[i].p + Vector(0.4f, -0.6f, 0.2f) * static_cast<float>(i % 3);
+      moved[i].r = moved[i].r * (i % 2 ? 1.3f : 0.8f);
+    }
+    Sample s(ps, &params, true), e(moved, &params, true);
+    StaticContainer still;
+    still.build(&s.data, nullptr, 30, 8);
+    MovingContainer moving;
+    moving.build(&s.data, &e.data, 30, 8);
+    for (int i = 0; i < 60; i++) {
+      const Vector p(u(rng), u(rng), u(rng));
+      const float scale = i % 2 ? 1.0f : 1.2f;
+      KMetaball::FieldNormal arrays(still.getPositions(0), still.getRadii(0), p, kernel),
+          fromRows(still.getPositions(0), still.getRadii(0), p, kernel);
+      arrays.radiusScale = fromRows.radiusScale = scale;
+      fromRows.leafRows = true;
+      still.evalField(arrays, 0.0);
+      still.evalField(fromRows, 0.0);
+      for (int a = 0; a < 3; a++) EXPECT_EQ(bits(fromRows.gradient[a]), bits(arrays.gradient[a])) << kernel << " " << i;
+      nonzero += arrays.gradient.x != 0.0f;
+      for (const double time : {0.0, 0.3, 1.0}) {
+        KMetaball::FieldNormalMoving marrays(moving.getPositions(0), moving.getPositions(1), moving.getRadii(0),
+                                             moving.getRadii(1), p, kernel, scale),
+            mrows(moving.getPositions(0), moving.getPositions(1), moving.getRadii(0), moving.getRadii(1), p, kernel,
+                  scale);
+        mrows.leafRows = true;
+        moving.evalField(marrays, time);
+        moving.evalField(mrows, time);
+        for (int a = 0; a < 3; a++)
+          EXPECT_EQ(bits(mrows.gradient[a]), bits(marrays.gradient[a])) << kernel << " " << i << " " << time;
+        nonzero += marrays.gradient.x != 0.0f;
+      }
+    }
+  }
+  EXPECT_GT(nonzero, 1000);
+}
+
+namespace {
+
+// A moving leaf whose box at a time starts on an axis where its parent
+// branch's does, the ray along that axis meeting both boxes.
+struct Tight {
+  KMetaball::BVHNodeM<KUtils::Box, 1>* branch = nullptr;
+  const KMetaball::BVHNodeM<KUtils::Box, 1>* leaf = nullptr;
+  int axis = 0;
+};
+
+void findTight(KMetaball::BVHNodeM<KUtils::Box, 1>* node, double time, std::vector<Tight>& out) {
+  if (node->leaf) return;
+  auto* b = static_cast<KMetaball::BVHBranchM<KUtils::Box, 1>*>(node);
+  float lo[3], hi[3];
+  b->box.at(time, lo, hi);
+  for (auto* child : {b->left, b->right}) {
+    if (child->leaf) {
+      float clo[3], chi[3];
+      child->box.at(time, clo, chi);
+      for (int a = 0; a < 3; a++) {
+        const int p = (a + 1) % 3, q = (a + 2) % 3;
+        const bool shared =
+            std::max(clo[p], lo[p]) < std::min(chi[p], hi[p]) && std::max(clo[q], lo[q]) < std::min(chi[q], hi[q]);
+        if (clo[a] == lo[a] && clo[a] < chi[a] && shared) {
+          out.push_back({node, child, a});
+          break;
+        }
+      }
+    }
+    findTight(child, time, out);
+  }
+}
+
+}  // namespace
+
+// A moving branch's box at a time can miss its child leaf's by a rounding of
+// its lerp. When a window's limit falls between where the ray enters the
+// leaf and where it enters the branch, the branch looks as if it lay past
+// the limit; the windows' walk must test it again by its grown box and go
+// down to the leaf within this window, as the window taken alone does, or
+// the leaf is lost: the next window starts at the limit, after the leaf's
+// start. The fixture moves such branches' starts up by one rounding.
+TEST(MetaballTree, AWindowsWalkGoesDownABranchItsChildStickOutOfByARounding) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> ps = randomParticles(1500, 33, 3.0f, 0.2f, 0.9f);
+  std::vector<Particle> moved = ps;
+  for (size_t i = 0; i < moved.size(); i++)
+    moved[i].p = moved[i].p + Vector(0.7f, -1.1f, 0.3f) * static_cast<float>(i % 3) + moved[i].v * 80.0f;
+  Sample s(ps, &params, true), e(moved, &params, true);
+  int tried = 0;
+  for (const double time : {0.0, 0.5, 1.0}) {
+    MovingContainer moving;
+    moving.build(&s.data, &e.data, 30, 1);
+    auto* root = static_cast<KMetaball::BVHNodeM<KUtils::Box, 1>*>(
+        const_cast<KMetaball::FieldInterface*>(static_cast<const KMetaball::FieldInterface*>(moving.getRoot())));
+    std::vector<Tight> found;
+    findTight(root, time, found);
+    for (const Tight& t : found) {
+      const int a = t.axis, p = (a + 1) % 3, q = (a + 2) % 3;
+      float& start = t.branch->box.mn[a];
+      const float kept = start;
+      start = std::nextafter(start, std::numeric_limits<float>::infinity());
+      float lo[3], hi[3], clo[3], chi[3];
+      t.branch->box.at(time, lo, hi);
+      t.leaf->box.at(time, clo, chi);
+      if (!(clo[a] < lo[a]) || !(std::fabs(clo[a]) > 0.01f)) {
+        start = kept;
+        continue;
+      }
+      // From a power of two below the leaf's start, no more than half its
+      // size, so that the distances along the axis are the coordinates'
+      // differences exactly, in single precision too.
+      double o[3];
+      o[a] = static_cast<double>(clo[a]) - std::ldexp(1.0, std::ilogb(clo[a]) - 1);
+      o[p] = 0.5 * (std::max(clo[p], lo[p]) + std::min(chi[p], hi[p]));
+      o[q] = 0.5 * (std::max(clo[q], lo[q]) + std::min(chi[q], hi[q]));
+      float d[3] = {0.0f, 0.0f, 0.0f};
+      d[a] = 1.0f;
+      const MetaballRay ray(o, d, 0.0, 1e18);
+      const float limit = static_cast<float>(static_cast<double>(lo[a]) - o[a]);
+      ASSERT_LT(static_cast<float>(static_cast<double>(clo[a]) - o[a]), limit);
+      // The window taken alone holds the leaf.
+      RayIntervalList alone;
+      ASSERT_EQ(moving.collectRayIntervalsBetween(ray, alone, time, -std::numeric_limits<float>::infinity(), limit), 1);
+      bool held = false;
+      for (int k = 0; k < alone.count(); k++) held = held || alone[k].leaf == t.leaf;
+      ASSERT_TRUE(held) << time;
+      WindowWalks seen;
+      expectWindowsGoOn(moving, ray, time,
+                        {-std::numeric_limits<float>::infinity(), limit, std::numeric_limits<float>::infinity()}, seen);
+      start = kept;
+      tried++;
+    }
+  }
+  EXPECT_GT(tried, 10);
+}

@@ -474,6 +474,57 @@ TEST(MetaballVoxelCache, AShellCellTouchedAtAnEdgeOrCornerStartsNoSpan) {
   }
 }
 
+// A walk that begins in a shell cell starts its first span there unless the
+// cell's exit lies at or before the start. That happens in the grid's last
+// cell on an axis when the grid's box reaches past the cell's far face (as
+// a rounding can leave it) and the ray starts on that face or beyond it:
+// the run then ends where it starts, or before, and there is no span. A
+// hand-made full shell of unit cells whose box reaches half a cell past the
+// last faces, rays along each axis from the last face and past it, and
+// rays that do start a span where they start, or where they enter.
+TEST(MetaballVoxelCache, AWalkStartingInAShellCellStartsASpanThereOnlyIfItsExitLiesAhead) {
+  struct Case {
+    const char* name;
+    double o[3];
+    float d[3];
+    bool any;
+    float first;
+  };
+  const Case cases[] = {
+      {"PastTheLastFaceAlongX", {32.2, 5.5, 5.5}, {1.0f, 0.0f, 0.0f}, false, 0.0f},
+      {"PastTheLastFaceAlongY", {5.5, 32.2, 5.5}, {0.0f, 1.0f, 0.0f}, false, 0.0f},
+      {"PastTheLastFaceAlongZ", {5.5, 5.5, 32.2}, {0.0f, 0.0f, 1.0f}, false, 0.0f},
+      {"OnTheLastFaceAlongX", {32.0, 5.5, 5.5}, {1.0f, 0.0f, 0.0f}, false, 0.0f},
+      {"OnTheLastFaceAlongY", {5.5, 32.0, 5.5}, {0.0f, 1.0f, 0.0f}, false, 0.0f},
+      {"OnTheLastFaceAlongZ", {5.5, 5.5, 32.0}, {0.0f, 0.0f, 1.0f}, false, 0.0f},
+      {"InsideAlongY", {5.5, 5.5, 5.5}, {0.0f, 1.0f, 0.0f}, true, 0.0f},
+      {"FromOutsideDown", {5.5, 5.5, 40.0}, {0.0f, 0.0f, -1.0f}, true, 7.5f},
+      {"FromOutsideAcross", {-3.0, 2.25, 7.75}, {1.0f, 0.5f, -0.25f}, true, 3.0f},
+  };
+  KMetaball::MetaballNodeStore st;
+  st.cells = 32;
+  st.shell.assign(32 * 32 * 32 / 32, ~0u);
+  for (int a = 0; a < 3; a++) {
+    st.gridMin[a] = 0.0f;
+    st.gridMax[a] = 32.5f;
+    st.cellSize[a] = 1.0f;
+  }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const MetaballRay ray(k.o, k.d, 0.0, 1e18);
+    KMetaball::ShellWalk byRuns, byStart;
+    byRuns.start(ray, st);
+    byStart.start(ray, st);
+    float t0 = -1.0f, t1 = -1.0f, s0 = -1.0f;
+    ASSERT_EQ(byRuns.next(t0, t1), k.any);
+    ASSERT_EQ(byStart.nextStart(s0), k.any);
+    if (k.any) {
+      EXPECT_EQ(t0, k.first);
+      EXPECT_EQ(s0, k.first);
+    }
+  }
+}
+
 // A moving system's span at a time comes from the two time steps around
 // it: the first span starts with whichever step's first run starts first,
 // at every time (0, 1, on a step and between steps). The steps share one

@@ -179,6 +179,21 @@ struct VoxelCursor {
   int depth;
 };
 
+// Where a ray's walk through the tree stands when it takes the ray a window
+// at a time (MTInterface::collectRayIntervalsInWindow): the nodes the last
+// window's walk left because they start at or past its limit, in the nodes'
+// order, where the next window's walk begins instead of at the root. A walk
+// that left more nodes than this holds walks the next window from the root.
+struct TreeWindowWalk {
+  static constexpr int capacity = 128;
+  FieldInterface* pending[capacity];
+  int count = 0;
+  // The most it keeps, at most the capacity (tests lower it).
+  int room = capacity;
+  bool begun = false;  // a window has been walked
+  bool held = true;    // every node left is in `pending`
+};
+
 class MTInterface {
  public:
   virtual ~MTInterface() {}
@@ -219,6 +234,11 @@ class MTInterface {
   // 0 when an interval could not be stored.
   virtual int collectRayIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
                                          float limit) = 0;
+  // The same for windows taken one after another along the ray, each from
+  // the last one's limit (the first from any start), at the same time: the
+  // walk goes on from where the last window's left the tree.
+  virtual int collectRayIntervalsInWindow(const MetaballRay& ray, RayIntervalList& list, double time, float from,
+                                          float limit, TreeWindowWalk& walk) = 0;
   virtual void evalField(FieldBase& visitor, double time) = 0;
   virtual const KUtils::Vector* getPositions(int selector) const = 0;
   virtual const float* getRadii(int selector) const = 0;
@@ -277,6 +297,8 @@ class MTContainer final : public MTInterface {
   }
   int collectRayIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
                                  float limit) override;
+  int collectRayIntervalsInWindow(const MetaballRay& ray, RayIntervalList& list, double time, float from, float limit,
+                                  TreeWindowWalk& walk) override;
   void evalField(FieldBase& visitor, double time) override;
   const KUtils::Vector* getPositions(int selector) const override {
     return selector == 0 ? positions : selector == 1 ? positionChanges : nullptr;

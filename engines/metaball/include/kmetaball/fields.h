@@ -39,6 +39,13 @@ class FieldBase {
  public:
   FieldBase(int kernelType, const KUtils::Vector& p) : type(kernelType), point(p), value(0.0f) {}
   virtual void accumulate(const int* items, int count, double time) = 0;
+  // The same for a tree leaf, given also its own copy of its particles
+  // (see selectNearRows; null when it keeps none), which a visitor over the
+  // container's own arrays may read instead of them: the same values.
+  virtual void accumulateLeaf(const int* items, const NearParticle* rows, int count, double time) {
+    (void)rows;
+    accumulate(items, count, time);
+  }
   // Of the items, in their order, those whose sphere of influence at the
   // time comes near enough to the line origin + s * dir that a point placed
   // on it in single precision may be within it; their count. The others
@@ -155,8 +162,11 @@ class FieldNormal final : public FieldBase {
   FieldNormal(const KUtils::Vector* positions, const float* radii, const KUtils::Vector& point, int type)
       : FieldBase(type, point), pos(positions), rad(radii) {}
   void accumulate(const int* items, int count, double time) override;
+  void accumulateLeaf(const int* items, const NearParticle* rows, int count, double time) override;
 
   float radiusScale = 1.0f;
+  // Set where the arrays are the container's: the leaves' rows are read.
+  bool leafRows = false;
   KUtils::Vector gradient{0.0f, 0.0f, 0.0f};
 
  private:
@@ -171,9 +181,12 @@ class FieldNormalMoving final : public FieldBase {
       : FieldBase(type, point), radiusScale(scale), pos(positions), dpos(positionChanges), rad(radii),
         drad(radiusChanges) {}
   void accumulate(const int* items, int count, double time) override;
+  void accumulateLeaf(const int* items, const NearParticle* rows, int count, double time) override;
 
   float radiusScale;
   KUtils::Vector gradient{0.0f, 0.0f, 0.0f};
+  // Set where the arrays are the container's: the leaves' rows are read.
+  bool leafRows = false;
 
  private:
   const KUtils::Vector* pos;
