@@ -34,6 +34,14 @@ std::vector<KMetaball::RayInterval> intervalsOf(KMetaball::MTInterface& c, const
   return out;
 }
 
+// ps moved far: each by 80 steps of its velocity, and two of every three
+// also by one or two fixed strides, so the moving boxes grow and overlap.
+std::vector<Particle> movedFar(std::vector<Particle> moved) {
+  for (size_t i = 0; i < moved.size(); i++)
+    moved[i].p = moved[i].p + Vector(0.7f, -1.1f, 0.3f) * static_cast<float>(i % 3) + moved[i].v * 80.0f;
+  return moved;
+}
+
 TEST(MetaballTree, OneParticleMakesABranchWithAnEmptyAndAOneItemLeaf) {
   MetaballSystemParams params = defaultParams();
   Sample s({{Vector(1, 2, 3), 0.5f}}, &params);
@@ -759,9 +767,7 @@ void expectWalksAreTheBoxesTests(KMetaball::MTContainer<BoxT, M>& c, double time
 TEST(MetaballTree, TheWalksBoxTestsAreThoseOfTheNodesBoxes) {
   MetaballSystemParams params = defaultParams();
   std::vector<Particle> ps = randomParticles(1500, 33, 3.0f, 0.2f, 0.9f);
-  std::vector<Particle> moved = ps;
-  for (size_t i = 0; i < moved.size(); i++)
-    moved[i].p = moved[i].p + Vector(0.7f, -1.1f, 0.3f) * static_cast<float>(i % 3) + moved[i].v * 80.0f;
+  std::vector<Particle> moved = movedFar(ps);
   Sample s(ps, &params, true), e(moved, &params, true);
   StaticContainer still;
   still.build(&s.data, nullptr, 30, 8);
@@ -975,9 +981,7 @@ void findTight(KMetaball::BVHNodeM<KUtils::Box, 1>* node, double time, std::vect
 TEST(MetaballTree, AWindowsWalkGoesDownABranchItsChildStickOutOfByARounding) {
   MetaballSystemParams params = defaultParams();
   std::vector<Particle> ps = randomParticles(1500, 33, 3.0f, 0.2f, 0.9f);
-  std::vector<Particle> moved = ps;
-  for (size_t i = 0; i < moved.size(); i++)
-    moved[i].p = moved[i].p + Vector(0.7f, -1.1f, 0.3f) * static_cast<float>(i % 3) + moved[i].v * 80.0f;
+  std::vector<Particle> moved = movedFar(ps);
   Sample s(ps, &params, true), e(moved, &params, true);
   int tried = 0;
   for (const double time : {0.0, 0.5, 1.0}) {

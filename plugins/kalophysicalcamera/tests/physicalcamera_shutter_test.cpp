@@ -74,9 +74,13 @@ struct ShutterScene {
   }
 };
 
-// The render's own shutter: half a frame, a quarter of it before the
-// frame's time (no camera kind below places its shutter so).
+// A small one-thread render with its own shutter: half a frame, a quarter
+// of it before the frame's time (no camera kind below places its shutter
+// so).
 void renderShutter(KaloHostRenderer& r) {
+  r.getCore().setNumThreads(1);
+  r.getSettings().pixelSubdivs = 1;
+  r.getSettings().giOn = 0;
   IParamBlock2* b = r.GetParamBlockByID(rp::kSettingsBlock);
   b->SetValue(rp::kMoblurOn, 0, 1);
   b->SetValue(rp::kMoblurDuration, 0, 0.5f);
@@ -143,9 +147,6 @@ TEST(PhysicalCameraShutter, TheCamerasIntervalIsTheOneTheGeometryIsSampledOver) 
     s.pb->SetValue(kShutterOffset, 0, c.offset);
     s.pb->SetValue(kLatency, 0, c.latency);
     KaloHostRenderer r;
-    r.getCore().setNumThreads(1);
-    r.getSettings().pixelSubdivs = 1;
-    r.getSettings().giOn = 0;
     renderShutter(r);
     RendParams params;
     params.width = params.height = 8;
@@ -177,9 +178,6 @@ TEST(PhysicalCameraShutter, ACameraWithoutMotionBlurShutsTheShutter) {
   s.pb->SetValue(kUseMoblur, 0, 0);
   s.pb->SetValue(kType, 0, int(kMovieCamera));
   KaloHostRenderer r;
-  r.getCore().setNumThreads(1);
-  r.getSettings().pixelSubdivs = 1;
-  r.getSettings().giOn = 0;
   renderShutter(r);
   RendParams params;
   params.width = params.height = 8;
@@ -218,9 +216,6 @@ TEST(PhysicalCameraShutter, TheGeometryTakesTheNearestTicksWithinTheirRange) {
     s.pb->SetValue(kType, 0, c.type);
     s.pb->SetValue(c.type == kStillCamera ? kShutterSpeed : kLatency, 0, c.value);
     KaloHostRenderer r;
-    r.getCore().setNumThreads(1);
-    r.getSettings().pixelSubdivs = 1;
-    r.getSettings().giOn = 0;
     renderShutter(r);
     RendParams params;
     params.width = params.height = 8;
@@ -274,9 +269,6 @@ TEST(PhysicalCameraShutter, TheCameraIsSetUpOnceAFrameForTheFramesImage) {
     s.pb->SetValue(kDistortionType, 0, int(KUtils::kDistortionLensFile));
     s.pb->SetValue(kLensFile, 0, u"/nonexistent/kalo/no_such_lens.txt");
     KaloHostRenderer r;
-    r.getCore().setNumThreads(1);
-    r.getSettings().pixelSubdivs = 1;
-    r.getSettings().giOn = 0;
     renderShutter(r);
     Log log;
     r.setProgressCallback(&log);

@@ -177,14 +177,19 @@ struct AreaLightSampler final : LightSampler2 {
       out.b[t] = unshadowed.b;
       out.density[t] = pdf;
     }
+    closeBatch(rc, sc, first, m, count, fan, out);
+    return true;
+  }
+  // The lanes past a batch's m to the next four given nothing, and the
+  // shadow context as the batch's last sample leaves it.
+  void closeBatch(KaloContext& rc, ShadingContext& sc, int first, int m, int count, tracer::RayFan& fan,
+                  DrawnLights& out) {
     for (int t = m; t < ((m + 3) & ~3); t++) {
       fan.dirX[t] = fan.dirY[t] = fan.dirZ[t] = fan.tfar[t] = 0.0f;
       out.r[t] = out.g[t] = out.b[t] = out.density[t] = 0.0f;
     }
-    // The shadow context as the last sample leaves it.
     sc.setSampleIndex(first + m - 1, count);
     aim(rc, sc, Vector(fan.dirX[m - 1], fan.dirY[m - 1], fan.dirZ[m - 1]), reach[m - 1]);
-    return true;
   }
   // drawBatch of a rectangle from `from`, four samples a time in lanes: the
   // very operations of draw's, in its order, lane by lane.
@@ -193,12 +198,7 @@ struct AreaLightSampler final : LightSampler2 {
     for (int t = m; t < ((m + 3) & ~3); t++) u1[t] = u2[t] = 0.0f;
     if (!(kAvxLanes ? rectangleLanesAvx(from, u1, u2, m, fan, out) : rectangleLanes(from, u1, u2, m, fan, out)))
       return false;
-    for (int t = m; t < ((m + 3) & ~3); t++) {
-      fan.dirX[t] = fan.dirY[t] = fan.dirZ[t] = fan.tfar[t] = 0.0f;
-      out.r[t] = out.g[t] = out.b[t] = out.density[t] = 0.0f;
-    }
-    sc.setSampleIndex(first + m - 1, count);
-    aim(rc, sc, Vector(fan.dirX[m - 1], fan.dirY[m - 1], fan.dirZ[m - 1]), reach[m - 1]);
+    closeBatch(rc, sc, first, m, count, fan, out);
     return true;
   }
   // The lanes of drawRectangleBatch: false where a sample has no light to
