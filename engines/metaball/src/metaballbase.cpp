@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "kalo/context.h"
@@ -346,76 +347,82 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
   }
   // Each return of -1 below leaves the state where this sample begins, so
   // that the search goes on there over a longer list as it would have
-  // over the whole list.
-  for (;;) {
-    float h = static_cast<float>(t);
-    if (!(h < limit)) return -1;
-    sampleAt(visitor, origin, dir, h);
-    RayInterval* prev = nullptr;
-    RayInterval* e = head;
-    bool early = false;
-    while (e && h > e->tNear) {
-      if (inside && e->kind == insideRun) {
-        h = e->tFar;
-        if (!(h < limit)) return -1;
-        t = h;
-        e->kind = leafInterval;
-        sampleAt(visitor, origin, dir, h);
-        e = head;
-        prev = nullptr;
-        continue;
-      }
-      // An entering run holds a crossing, not necessarily the first one:
-      // a long span may go in, out and in again. So the march steps through
-      // it as through any leaf and only never passes its end unsampled
-      // (past it the span's leaves end, and the field inside would be
-      // missed): a sample that would, is taken just before the end instead.
-      if (!inside && e->kind == enteringRun) {
-        const float end = e->tFar - std::fabs(e->tFar) * 1e-5f;
-        if (h > end) {
-          e->kind &= ~2;
-          if (end > e->tNear && end > m) {
-            h = end;
-            t = h;
-            sampleAt(visitor, origin, dir, h);
-            e = head;
-            prev = nullptr;
-            continue;
+  // over the whole list. The loop is built once for each side the ray
+  // starts on, so that the list walk at each sample tests no side.
+  constexpr int bracketed = 1;
+  auto search = [&](auto side) -> int {
+    for (;;) {
+      float h = static_cast<float>(t);
+      if (!(h < limit)) return -1;
+      sampleAt(visitor, origin, dir, h);
+      RayInterval* prev = nullptr;
+      RayInterval* e = head;
+      bool early = false;
+      while (e && h > e->tNear) {
+        if (side && e->kind == insideRun) {
+          h = e->tFar;
+          if (!(h < limit)) return -1;
+          t = h;
+          e->kind = leafInterval;
+          sampleAt(visitor, origin, dir, h);
+          e = head;
+          prev = nullptr;
+          continue;
+        }
+        // An entering run holds a crossing, not necessarily the first one:
+        // a long span may go in, out and in again. So the march steps through
+        // it as through any leaf and only never passes its end unsampled
+        // (past it the span's leaves end, and the field inside would be
+        // missed): a sample that would, is taken just before the end instead.
+        if (!side && e->kind == enteringRun) {
+          const float end = e->tFar - std::fabs(e->tFar) * 1e-5f;
+          if (h > end) {
+            e->kind &= ~2;
+            if (end > e->tNear && end > m) {
+              h = end;
+              t = h;
+              sampleAt(visitor, origin, dir, h);
+              e = head;
+              prev = nullptr;
+              continue;
+            }
           }
         }
-      }
-      if (m > e->tFar) {
-        RayInterval* next = e->next;
-        if (prev)
-          prev->next = next;
-        else
-          head = next;
-        if (!head) return noneLeft;
-        e = next;
-        continue;
-      }
-      if (e->tFar > h) {
-        sumLeaf(e, h);
-        if (earlyOut) {
-          const float v = textured(visitor.value);
-          if (v > thr) {
-            l = v;
-            early = true;
-            break;
+        if (m > e->tFar) {
+          RayInterval* next = e->next;
+          if (prev)
+            prev->next = next;
+          else
+            head = next;
+          if (!head) return noneLeft;
+          e = next;
+          continue;
+        }
+        if (e->tFar > h) {
+          sumLeaf(e, h);
+          if (side && earlyOut) {
+            const float v = textured(visitor.value);
+            if (v > thr) {
+              l = v;
+              early = true;
+              break;
+            }
           }
         }
+        prev = e;
+        e = e->next;
       }
-      prev = e;
-      e = e->next;
+      if (!early) l = textured(visitor.value);
+      if ((side && l < thr) || (!side && l > thr)) return bracketed;
+      f = t;
+      m = h;
+      o = l;
+      t = f + step;
+      if (!side && head->tNear > h) t = head->tNear;
     }
-    if (!early) l = textured(visitor.value);
-    if ((inside && l < thr) || (!inside && l > thr)) break;
-    f = t;
-    m = h;
-    o = l;
-    t = f + step;
-    if (!inside && head->tNear > h) t = head->tNear;
-  }
+  };
+  const int searched = inside ? search(std::true_type{}) : search(std::false_type{});
+  if (searched != bracketed) return searched;
   while (std::fabs(t - f) > tolerance) {
     if (l == o) break;
     double u;

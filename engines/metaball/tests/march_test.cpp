@@ -58,8 +58,8 @@ struct Searcher {
   Sample sample;
   Recording base;
 
-  explicit Searcher(float threshold, int hasNegative = 0)
-      : params(defaultParams(0, threshold)), sample({{Vector(0, 100, 0), 1.0f}}, &params) {
+  explicit Searcher(float threshold, int hasNegative = 0, Vector particle = Vector(0, 100, 0))
+      : params(defaultParams(0, threshold)), sample({{particle, 1.0f}}, &params) {
     params.hasNegative = hasNegative;
     base.init(&sample.data, nullptr);
   }
@@ -373,6 +373,13 @@ TEST(MetaballMarch, NoIntervalsOrAPassedListIsNoHit) {
   FuncLeaf wall([](float x) { return x > 1.5f ? 1.0f : 0.0f; });
   s.search({{&wall, {0.0f, 3.0f}}}, false, 1.0, 1e-7, 0.0, nullptr, &answer);
   EXPECT_EQ(answer, 0);
+  // Nor is a list passed with a normal where the march stopped (the base's
+  // particle beside the sample past the list's end).
+  Searcher near(0.5f, 0, Vector(5.5f, 0, 0));
+  near.search({{&flat, {0.0f, 3.0f}}}, false, 1.0, 1e-7, 0.0, nullptr, &answer);
+  EXPECT_EQ(answer, 0);
+  ASSERT_FALSE(near.base.samples.empty());
+  EXPECT_EQ(near.base.samples.back(), 5.0f);
 }
 
 }  // namespace
