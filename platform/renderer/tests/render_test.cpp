@@ -728,10 +728,18 @@ TEST(Render, ThreadsWithoutABucketRenderPixelsOfTheOthersInTheirSlotAndImage) {
 TEST(Render, ABucketsOwnerLeavesHalfOfItsLastRowToThreadsWithoutABucket) {
   HeldBucket alone(1);
   const std::vector<float> one = alone.f.render(16, 12);
-  HeldBucket held(2);
-  held.holdRow = 3;
-  held.wait = std::chrono::milliseconds(5000);
-  const std::vector<float> two = held.f.render(16, 12);
+  // On a busy machine the owner may be kept off its processor until the
+  // other thread has taken the whole row: such a try shows nothing, and
+  // another is made.
+  std::unique_ptr<HeldBucket> tried;
+  std::vector<float> two;
+  for (int attempt = 0; attempt < 10 && !(tried && tried->waited.load()); attempt++) {
+    tried = std::make_unique<HeldBucket>(2);
+    tried->holdRow = 3;
+    tried->wait = std::chrono::milliseconds(5000);
+    two = tried->f.render(16, 12);
+  }
+  HeldBucket& held = *tried;
   ASSERT_EQ(one.size(), two.size());
   ASSERT_GE(held.holder.load(), 0);
   EXPECT_TRUE(held.waited.load());
