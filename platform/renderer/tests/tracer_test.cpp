@@ -55,6 +55,14 @@ bool bruteTriangle(const double o[3], const double d[3], const float* a, const f
   return t > tmin && t <= tmax;
 }
 
+// Lane i of a fan as the single ray r: its direction and far end.
+void setLane(KUtils::tracer::RayFan& fan, int i, const TraceRay& r) {
+  fan.dirX[i] = r.dir[0];
+  fan.dirY[i] = r.dir[1];
+  fan.dirZ[i] = r.dir[2];
+  fan.tfar[i] = KUtils::tracer::farOf(r.tmax);
+}
+
 }  // namespace
 
 // The near-end steps are the maths library's nextafter to the bit: signed
@@ -285,10 +293,7 @@ TEST(Tracer, AFansRaysGrazingASphereFromAfarAreBlockedAsSingleRaysAre) {
         const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         TraceRay& r = single[std::size_t(i)];
         for (int k = 0; k < 3; k++) r.dir[k] = float(d[k] / dl);
-        fan.dirX[i] = r.dir[0];
-        fan.dirY[i] = r.dir[1];
-        fan.dirZ[i] = r.dir[2];
-        fan.tfar[i] = KUtils::tracer::farOf(r.tmax);
+        setLane(fan, i, r);
       }
       KUtils::tracer::SurfaceId met[KUtils::tracer::kMaxPacket];
       const std::uint64_t plain = scene.occludedFan(fan, n, nullptr, nullptr);
@@ -362,10 +367,7 @@ TEST(Tracer, AFansRaysGrazingTheTriangleTheyStartOnNeverStopOnIt) {
         const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         TraceRay& r = single[std::size_t(i)];
         for (int x = 0; x < 3; x++) r.dir[x] = float(d[x] / dl + row.tilt * (0.5 + U(rng)) * nrm[x]);
-        fan.dirX[i] = r.dir[0];
-        fan.dirY[i] = r.dir[1];
-        fan.dirZ[i] = r.dir[2];
-        fan.tfar[i] = KUtils::tracer::farOf(r.tmax);
+        setLane(fan, i, r);
       }
       KUtils::tracer::SurfaceId met[KUtils::tracer::kMaxPacket];
       const std::uint64_t plain = scene.occludedFan(fan, n, nullptr, nullptr);
@@ -890,10 +892,7 @@ TEST_P(TracerCloud, AFanFromOneStartGivesEachRayItsSingleRayAnswer) {
       TraceRay& r = single[std::size_t(i)];
       for (int k = 0; k < 3; k++) r.dir[k] = along.dir[k];
       r.tmax = along.tmax;
-      fan.dirX[i] = r.dir[0];
-      fan.dirY[i] = r.dir[1];
-      fan.dirZ[i] = r.dir[2];
-      fan.tfar[i] = KUtils::tracer::farOf(r.tmax);
+      setLane(fan, i, r);
     }
     LaneJudge judge;
     judge.seen.resize(KUtils::tracer::kMaxPacket);
