@@ -349,9 +349,10 @@ void Mesher::cubeSlice(const std::uint8_t* s0, const std::uint8_t* s1, const std
   }
 }
 
-// The jobs take slabs of whole slices in turn, a few a job, so that a job
-// that the machine holds back, or that the pool wakes late, leaves the rest
-// of the work to the others. The seam between two slabs (the cubes between
+// Each job takes the slabs of its own run of slices in turn, then slabs
+// from the end of other runs, a few a job, so that a job that the machine
+// holds back, or that the pool wakes late, leaves the rest of its run to
+// the others. The seam between two slabs (the cubes between
 // them) needs the first slab whole and only the second's first slice, which
 // that slab makes first: so the job that finishes a slab meshes the seam
 // after it at once whenever the next slab has begun, and the job that
@@ -380,7 +381,8 @@ void Mesher::slabPass(Job* job) {
       failPart(jobParts[std::size_t(2 * s + 1)]);
     partDone();
   };
-  for (std::uint64_t c = nextSlab_++; c < n; c = nextSlab_++) {
+  const std::size_t own = std::size_t(job->index);
+  for (std::uint64_t c = claimSlab(own); c < n; c = claimSlab(own)) {
     JobPart& part = jobParts[std::size_t(2 * c)];
     // The counts' exchanges order each side's writes before the other
     // side's reads.
@@ -402,6 +404,27 @@ void Mesher::slabPass(Job* job) {
   }
   if (!watchPlaced(longest) || overflow_) return;
   mergeShares(std::size_t(job->index));
+}
+
+// A slab is taken by one exchange on its run's word, so each is taken
+// once; what the slab's job then writes is ordered for its readers by the
+// seams' and parts' counts, not by this word.
+std::uint64_t Mesher::claimSlab(std::size_t k) {
+  const std::size_t runs = slabRunCount_;
+  constexpr std::uint64_t kEnd = 0xffffffffu, kFront = std::uint64_t(1) << 32;
+  {
+    std::atomic<std::uint64_t>& r = slabRuns_[k % runs].range;
+    std::uint64_t w = r.load(std::memory_order_relaxed);
+    while ((w >> 32) < (w & kEnd))
+      if (r.compare_exchange_weak(w, w + kFront, std::memory_order_relaxed)) return w >> 32;
+  }
+  for (std::size_t i = 1; i < runs; i++) {
+    std::atomic<std::uint64_t>& r = slabRuns_[(k + i) % runs].range;
+    std::uint64_t w = r.load(std::memory_order_relaxed);
+    while ((w >> 32) < (w & kEnd))
+      if (r.compare_exchange_weak(w, w - 1, std::memory_order_relaxed)) return (w & kEnd) - 1;
+  }
+  return slabCount;
 }
 
 void Mesher::failPart(JobPart& part) {
@@ -639,24 +662,37 @@ void Mesher::placeParts() {
   if (V > kIndexLimit || T > kIndexLimit || !tryResize(vertices, V) || !tryResize(triangles, T)) overflow_ = true;
 }
 
-// Slab starts, the grid's end last. One job takes the grid whole. More
-// take slabs that thin out towards the end, each about a 2J-th of the
-// slices left (J jobs) and at least `least` thick, so that the jobs' last
-// slabs end about together: the pool wakes its jobs one by one, and the
-// machine may hold one back, so no job is given an equal share up front.
+// Slab starts, the grid's end last, and where each job's run of slabs
+// starts (the slab count last). One job takes the grid whole. More get an
+// even share of the slices each, in slabs that thin out towards the run's
+// end: from the end, `least` thick and each about half of the slabs after
+// it (a rest thinner than `least` joins the run's first): the owner starts
+// on its thickest slab, and what others take from the run's end when they
+// run out of their own is thin, so that the jobs end about together
+// although the pool wakes them one by one and the machine may hold one
+// back.
 namespace {
-void slabStartsFor(int gz, int jobs, int least, std::vector<int>& starts) {
+void slabStartsFor(int gz, int jobs, int least, std::vector<int>& starts, std::vector<std::uint32_t>& runs) {
   starts.assign(1, 0);
+  runs.clear();
   least = std::max(1, least);
-  const int split = jobs > 1 ? 2 * jobs : 1;
-  for (int z = 0; z < gz;) {
-    const int left = gz - z;
-    int t = jobs > 1 ? std::max(least, (left + split - 1) / split) : left;
-    if (left - t < least) t = left;
-    z += t;
-    starts.push_back(z);
+  jobs = std::max(1, jobs);
+  for (int k = 0; k < jobs; k++) {
+    runs.push_back(std::uint32_t(starts.size() - 1));
+    const int a = starts.back(), end = int(std::int64_t(gz) * (k + 1) / jobs);
+    // The slabs' ends from the run's end back, then put in order.
+    const std::size_t first = starts.size();
+    for (int z = end, after = 0; z > a;) {
+      starts.push_back(z);
+      int t = jobs > 1 ? std::max(least, after / 2) : z - a;
+      if (z - a - t < least) t = z - a;
+      z -= t;
+      after += t;
+    }
+    std::reverse(starts.begin() + std::ptrdiff_t(first), starts.end());
   }
   if (gz <= 0) starts.push_back(0);
+  runs.push_back(std::uint32_t(starts.size() - 1));
 }
 }  // namespace
 
@@ -713,7 +749,7 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   // keeps the lines of the steps those sweeps do at once.
   const int jobsRun = jobCount > 0 ? jobCount : 1;
   try {
-    slabStartsFor(grownDims[2], jobsRun, slabSlices, slabStarts_);
+    slabStartsFor(grownDims[2], jobsRun, slabSlices, slabStarts_, slabRunStarts_);
     slabCount = slabStarts_.size() - 1;
     jobParts.resize(2 * slabCount - 1);
     slabEdges.resize(slabCount);
@@ -721,6 +757,10 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
     if (shareCapacity_ < std::size_t(jobsRun)) {
       shareTaken_.reset(new ShareFlag[std::size_t(jobsRun)]);
       shareCapacity_ = std::size_t(jobsRun);
+    }
+    if (slabRunCapacity_ < std::size_t(jobsRun)) {
+      slabRuns_.reset(new SlabRun[std::size_t(jobsRun)]);
+      slabRunCapacity_ = std::size_t(jobsRun);
     }
     if (slabsBesideCount_ < slabCount) {
       slabsBeside_.reset(new std::atomic<int>[slabCount]);
@@ -732,7 +772,9 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   }
   for (std::size_t c = 0; c < slabCount; c++) slabsBeside_[c].store(0, std::memory_order_relaxed);
   slabFailed_ = false;
-  nextSlab_ = 0;
+  slabRunCount_ = std::size_t(jobsRun);
+  for (std::size_t k = 0; k < slabRunCount_; k++)
+    slabRuns_[k].range.store(std::uint64_t(slabRunStarts_[k]) << 32 | slabRunStarts_[k + 1], std::memory_order_relaxed);
   shareCount_ = std::size_t(jobsRun);
   for (std::size_t k = 0; k < shareCount_; k++) shareTaken_[k].taken.store(false, std::memory_order_relaxed);
   sharesLeft_ = shareCount_;

@@ -646,6 +646,70 @@ TEST(MesherThreads, SeamsAndTheCopyHoldWhicheverJobsComeLateOrLeaveEarly) {
   }
 }
 
+namespace {
+// A mesher some of whose jobs take no part in a pass: their runs of slabs
+// are left to the others whole.
+struct AbsentJobsMesher : Mesher {
+  std::function<bool(int index, int jobs)> absent;
+  void execute(Job* job) override {
+    if (absent && absent(job->index, jobCount)) return;
+    Mesher::execute(job);
+  }
+};
+}  // namespace
+
+TEST(MesherThreads, TheRunsOfJobsThatTakeNoPartAreMeshedByTheOthers) {
+  // Every job has a run of slices whose slabs it takes first; a job out of
+  // its own takes slabs from the end of other runs. Whichever jobs stay
+  // away, their runs are meshed whole by the rest, each slab once: the
+  // mesh is the one job's, bit for bit, build after build of two fields.
+  // (The building thread's own job always takes part: the pass ends when
+  // it is done.)
+  auto noise = [](unsigned seed) {
+    return [=](float x, float y, float z) {
+      unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u ^ seed;
+      h = (h ^ (h >> 13)) * 0x5bd1e995u;
+      h ^= h >> 15;
+      return float(h % 1000u) < 300.0f ? 1.0f : -1.0f;
+    };
+  };
+  const Grid grids[] = {Grid(40, 36, 61, noise(5)), Grid(40, 36, 61, noise(6))};
+  Mesher::MesherParams p = plainParams(grids[0].dims, 1);
+  std::vector<std::unique_ptr<Mesher>> one;
+  for (const Grid& g : grids) {
+    one.emplace_back(new Mesher);
+    one.back()->threads = 1;
+    one.back()->build(g.values.data(), g.dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
+    ASSERT_GT(one.back()->triangles.size(), 10000u);
+  }
+  struct Case {
+    const char* what;
+    std::function<bool(int, int)> absent;
+  };
+  const Case cases[] = {
+      {"all but the building thread's", [](int i, int) { return i != 0; }},
+      {"every other one", [](int i, int) { return i % 2 == 1; }},
+      {"the second run's", [](int i, int) { return i == 1; }},
+      {"the last run's", [](int i, int n) { return i == n - 1 && i != 0; }},
+  };
+  GridCacheTest::ScopedPool pool;
+  for (const Case& c : cases)
+    for (int jobs : {2, 3, 8, -1})
+      for (int slices : {1, 2}) {
+        AbsentJobsMesher many;
+        many.threads = jobs;
+        many.slabSlices = slices;
+        many.absent = c.absent;
+        for (int b = 0; b < 4; b++) {
+          const std::size_t f = std::size_t(b % 2);
+          many.build(grids[f].values.data(), grids[f].dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
+          ASSERT_TRUE(meshertest::sameMesh(many, *one[f], meshertest::kTriangles))
+              << "absent: " << c.what << ", " << jobs << " jobs, slabs of " << slices << " slices, build " << b;
+          many.release();
+        }
+      }
+}
+
 TEST(Mesher, ClampMarginsRepeatTheValuesAtTheMargin) {
   // Flat water below z = 5.5; in the side wall's margin (x = 0) a column
   // of liquid above the water and a dry pocket under it. With margins (vdb

@@ -232,9 +232,9 @@ class Mesher : public MTJobs {
   std::vector<float> cutGrid;
   // Jobs of the first build: -1 one per worker of the global pool.
   int threads = -1;
-  // The fewest slices a slab holds: with more than one job the slabs thin
-  // out towards the grid's end, down to this; the mesh is the same for any
-  // value.
+  // The fewest slices a slab holds (a job's run of fewer is one slab):
+  // with more than one job the slabs thin out towards the end of each
+  // job's run, down to this; the mesh is the same for any value.
   int slabSlices = 2;
 
   // Storage of one value a grid cell that the build fills itself: left
@@ -377,7 +377,23 @@ class Mesher : public MTJobs {
   std::vector<SlabScratch> slabScratch_;
   // Slab c's slices are [slabStarts_[c], slabStarts_[c + 1]).
   std::vector<int> slabStarts_;
-  std::atomic<std::uint64_t> nextSlab_{0};
+  // Job k's run of slabs, the slabs not yet taken as front << 32 | end: it
+  // takes them from the front, and a job out of its own takes from the end
+  // of another's. A run is the same slices from build to build of a like
+  // grid, so a job mostly meshes the slices it meshed the last time, whose
+  // values, parts and edge records its processor's caches still hold (a
+  // slab meshed where another processor holds its lines runs about a sixth
+  // slower), and the seams within a run follow their slabs on one job.
+  struct alignas(64) SlabRun {
+    std::atomic<std::uint64_t> range{0};
+  };
+  std::unique_ptr<SlabRun[]> slabRuns_;
+  std::size_t slabRunCount_ = 0, slabRunCapacity_ = 0;
+  // Run k's first slab is slabRunStarts_[k]; the last entry is slabCount.
+  std::vector<std::uint32_t> slabRunStarts_;
+  // The next slab for job k: the front of its own run, else the end of
+  // the next run after it that has one left; slabCount when none is left.
+  std::uint64_t claimSlab(std::size_t k);
   std::atomic<std::size_t> partsLeft_{0};
   std::atomic<bool> placed_{false};
   std::atomic<bool> slabFailed_{false};
