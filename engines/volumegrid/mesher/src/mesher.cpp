@@ -568,31 +568,30 @@ void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabE
   }
 }
 
-// Share k of the mesh is the same range of it from build to build of one
-// mesh, and the same job's first choice: the lines a job copied to in the
-// last build are likely still in its caches (a moved slider rebuilds a
-// mesh much like the last).
-void Mesher::mergeShare(std::size_t k, std::size_t shares) {
-  const std::uint64_t V = vertices.size(), T = triangles.size();
-  const std::uint64_t v0 = V * k / shares, v1 = V * (k + 1) / shares;
-  const std::uint64_t t0 = T * k / shares, t1 = T * (k + 1) / shares;
-  for (const JobPart& part : jobParts) {
-    const std::uint64_t vs = part.vertexStart, ts = part.triangleStart;
+// Share k of the mesh is what run k's slabs and the seams after them gave:
+// the same range of it from build to build of one mesh, and the same job's
+// first choice, which made most of those parts: what it copies from is
+// still in its caches, and so likely is what it copies to (a moved slider
+// rebuilds a mesh much like the last).
+void Mesher::mergeShare(std::size_t k) {
+  const std::size_t first = 2 * std::size_t(slabRunStarts_[k]);
+  const std::size_t end = std::min(2 * std::size_t(slabRunStarts_[k + 1]), jobParts.size());
+  for (std::size_t p = first; p < end; p++) {
+    const JobPart& part = jobParts[p];
     // The mesh's arrays were sized without setting them.
-    for (std::uint64_t i = std::max(vs, v0), e = std::min<std::uint64_t>(vs + part.ownPoints, v1); i < e; i++) {
-      Vertex& v = vertices[std::size_t(i)];
-      v.position = part.points[std::size_t(i - vs)];
+    Vertex* to = vertices.data() + part.vertexStart;
+    for (std::size_t i = 0; i < part.ownPoints; i++) {
+      Vertex& v = to[i];
+      v.position = part.points[i];
       v.normal = KUtils::Vector(0, 0, 0);
       v.mark = 0;
       v.triangles = nullptr;
       v.triangleCount = 0;
     }
-    const std::int32_t offset = std::int32_t(vs);
-    for (std::uint64_t i = std::max(ts, t0), e = std::min<std::uint64_t>(ts + part.triangles.size(), t1); i < e; i++) {
-      const Triangle& from = part.triangles[std::size_t(i - ts)];
-      Triangle& to = triangles[std::size_t(i)];
-      for (int a = 0; a < 3; a++) to.v[a] = from.v[a] + offset;
-    }
+    const std::int32_t offset = std::int32_t(part.vertexStart);
+    Triangle* tt = triangles.data() + part.triangleStart;
+    for (std::size_t i = 0; i < part.triangles.size(); i++)
+      for (int a = 0; a < 3; a++) tt[i].v[a] = part.triangles[i].v[a] + offset;
   }
 }
 
@@ -603,7 +602,7 @@ void Mesher::mergeShares(std::size_t own) {
   for (std::size_t i = 0; i < shares && sharesLeft_.load(std::memory_order_relaxed) != 0; i++) {
     ShareFlag& flag = shareTaken_[(own + i) % shares];
     if (flag.taken.load(std::memory_order_relaxed) || flag.taken.exchange(true, std::memory_order_relaxed)) continue;
-    mergeShare((own + i) % shares, shares);
+    mergeShare((own + i) % shares);
     sharesLeft_.fetch_sub(1, std::memory_order_relaxed);
   }
 }
@@ -664,22 +663,25 @@ void Mesher::placeParts() {
 
 // Slab starts, the grid's end last, and where each job's run of slabs
 // starts (the slab count last). One job takes the grid whole. More get an
-// even share of the slices each, in slabs that thin out towards the run's
-// end: from the end, `least` thick and each about half of the slabs after
-// it (a rest thinner than `least` joins the run's first): the owner starts
-// on its thickest slab, and what others take from the run's end when they
-// run out of their own is thin, so that the jobs end about together
-// although the pool wakes them one by one and the machine may hold one
-// back.
+// even share of the slices each, in whole slabs of `least` (the grid's
+// last run takes the rest), in slabs that thin out towards the run's end:
+// from the end, `least` thick and each about half of the slabs after it (a
+// rest thinner than `least` joins the run's first): the owner starts on
+// its thickest slab, and what others take from the run's end when they run
+// out of their own is thin, so that the jobs end about together although
+// the pool wakes them one by one and the machine may hold one back. A run
+// of a few slices is slabs of `least` alone.
 namespace {
 void slabStartsFor(int gz, int jobs, int least, std::vector<int>& starts, std::vector<std::uint32_t>& runs) {
   starts.assign(1, 0);
   runs.clear();
   least = std::max(1, least);
   jobs = std::max(1, jobs);
+  const std::int64_t units = gz / least;
   for (int k = 0; k < jobs; k++) {
     runs.push_back(std::uint32_t(starts.size() - 1));
-    const int a = starts.back(), end = int(std::int64_t(gz) * (k + 1) / jobs);
+    const int a = starts.back();
+    const int end = k + 1 == jobs ? gz : int(units * (k + 1) / jobs) * least;
     // The slabs' ends from the run's end back, then put in order.
     const std::size_t first = starts.size();
     for (int z = end, after = 0; z > a;) {

@@ -362,9 +362,9 @@ class Mesher : public MTJobs {
   void partDone();
   // Whether the parts were placed within about twice the job's longest slab.
   bool watchPlaced(std::chrono::steady_clock::duration slab);
-  // Copies share k of `shares` of the mesh (that share of the vertices and
-  // of the triangles) from the parts.
-  void mergeShare(std::size_t k, std::size_t shares);
+  // Copies share k of the mesh from the parts: those of run k's slabs and
+  // of the seams after them.
+  void mergeShare(std::size_t k);
   // The shares not yet taken, this job's own (its index) first.
   void mergeShares(std::size_t own);
   // A flag a line, so that the jobs taking shares do not contend.
