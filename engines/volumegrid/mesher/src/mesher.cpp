@@ -578,11 +578,13 @@ void Mesher::mergeShare(std::size_t k) {
   const std::size_t end = std::min(2 * std::size_t(slabRunStarts_[k + 1]), jobParts.size());
   for (std::size_t p = first; p < end; p++) {
     const JobPart& part = jobParts[p];
-    // The mesh's arrays were sized without setting them.
+    // The mesh's arrays were sized without setting them. The counts and
+    // sources are read once: the stores could alias them for the compiler.
     Vertex* to = vertices.data() + part.vertexStart;
-    for (std::size_t i = 0; i < part.ownPoints; i++) {
+    const KUtils::Vector* points = part.points.data();
+    for (std::size_t i = 0, n = part.ownPoints; i < n; i++) {
       Vertex& v = to[i];
-      v.position = part.points[i];
+      v.position = points[i];
       v.normal = KUtils::Vector(0, 0, 0);
       v.mark = 0;
       v.triangles = nullptr;
@@ -590,8 +592,8 @@ void Mesher::mergeShare(std::size_t k) {
     }
     const std::int32_t offset = std::int32_t(part.vertexStart);
     Triangle* tt = triangles.data() + part.triangleStart;
-    for (std::size_t i = 0; i < part.triangles.size(); i++)
-      for (int a = 0; a < 3; a++) tt[i].v[a] = part.triangles[i].v[a] + offset;
+    for (const Triangle *from = part.triangles.data(), *e = from + part.triangles.size(); from != e; from++, tt++)
+      for (int a = 0; a < 3; a++) tt->v[a] = from->v[a] + offset;
   }
 }
 
