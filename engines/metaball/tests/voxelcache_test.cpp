@@ -482,6 +482,76 @@ TEST(MetaballVoxelCache, AShellCellTouchedAtAnEdgeOrCornerStartsNoSpan) {
 // hand-made full shell of unit cells whose box reaches half a cell past the
 // last faces, rays along each axis from the last face and past it, and
 // rays that do start a span where they start, or where they enter.
+// The first span's start from the ray's first cell, found from the place
+// of its start in cells, against the walk from start's own search: the
+// same to the bit, with the grid's slab test handed in (as the ray's trace
+// does) or made by the cache, for rays from outside and from inside the
+// grid, from their origin or from part way, slanted and along the axes,
+// through cells near and far from the surface, still and moving.
+TEST(MetaballVoxelCache, FirstSpanStartFromTheStartsCellIsTheWalksToTheBit) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int found = 0, atFrom = 0, moved = 0;
+  for (const float scale : {1.0f, 3.0f}) {
+    auto ps = randomParticles(3000, 41, 16.0f, 0.8f * scale, 1.6f * scale);
+    for (Particle& q : ps) q.v = q.v * 100.0f;
+    for (const int size : {1, 3}) {
+      Built b(ps, size, 4, 0);
+      const IsosurfaceVoxelCache& cache = b.cache();
+      const KMetaball::MetaballNodeStore* st = cache.getStore(0);
+      ASSERT_NE(st, nullptr);
+      const float* lo;
+      const float* hi;
+      cache.gridFaces(lo, hi);
+      for (int a = 0; a < 3; a++) {
+        ASSERT_EQ(lo[a], st->gridMin[a]);
+        ASSERT_EQ(hi[a], st->gridMax[a]);
+      }
+      for (int i = 0; i < 3000; i++) {
+        SCOPED_TRACE(::testing::Message() << "scale " << scale << " size " << size << " ray " << i);
+        double o[3];
+        float d[3];
+        for (int a = 0; a < 3; a++) {
+          o[a] = u(rng) * 17.0;
+          d[a] = u(rng);
+        }
+        if (i % 7 == 0) d[i % 3] = 0.0f;
+        if (i % 11 == 0) d[(i + 1) % 3] = -0.0f;
+        if (i % 3 == 0) {
+          o[0] = -30.0;
+          d[0] = std::fabs(d[0]) + 0.01f;
+        }
+        const double from = (i % 5) * 0.9;
+        const MetaballRay ray(o, d, 0.0, 1e18);
+        // The walk as start makes it, over the ray from `from`.
+        MetaballRay part = ray;
+        if (from > part.tMin) part.tMin = from;
+        KMetaball::ShellWalk walk;
+        walk.start(part, *st);
+        float want = -1.0f;
+        const bool any = walk.nextStart(want);
+        float got = -1.0f;
+        EXPECT_EQ(cache.firstSpanStart(part, 0, 0.0, got), any);
+        if (any) EXPECT_EQ(got, want);
+        double tn, tf;
+        if (!KMetaball::slabTest(ray, lo, hi, tn, tf)) {
+          EXPECT_FALSE(any);
+          continue;
+        }
+        got = -1.0f;
+        EXPECT_EQ(cache.firstSpanStart(ray, from, tn, tf, 0, 0.0, got), any);
+        if (any) EXPECT_EQ(got, want);
+        found += any;
+        atFrom += any && want == static_cast<float>(from);
+        moved += any && want != static_cast<float>(from) && want != static_cast<float>(tn);
+      }
+    }
+  }
+  EXPECT_GT(found, 3000);
+  EXPECT_GT(atFrom, 300);
+  EXPECT_GT(moved, 300);
+}
+
 TEST(MetaballVoxelCache, AWalkStartingInAShellCellStartsASpanThereOnlyIfItsExitLiesAhead) {
   struct Case {
     const char* name;
