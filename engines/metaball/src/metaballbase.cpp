@@ -537,7 +537,7 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
   double searchFrom = entry;
   float startValue = 0.0f;
   bool startKnown = false;
-  double tn, tf;
+  double gridNear = 0.0, gridFar = 0.0;
   bool slabbed = false;
   if (cached) {
     startValue = valueAtStart();
@@ -552,7 +552,8 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
       cache->gridFaces(lo, hi);
       slabbed = true;
       float first;
-      if (!slabTest(ray, lo, hi, tn, tf) || !cache->firstSpanStart(ray, t, tn, tf, moving ? 1 : 0, segmentTime, first))
+      if (!slabTest(ray, lo, hi, gridNear, gridFar) ||
+          !cache->firstSpanStart(ray, t, gridNear, gridFar, moving ? 1 : 0, segmentTime, first))
         return 0;
       if (first > searchFrom) searchFrom = first;
       cached = false;
@@ -587,7 +588,11 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
       window *= 2.0;
     }
   } else {
-    if (!slabbed) {
+    double tn, tf;
+    if (slabbed) {
+      tn = gridNear;
+      tf = gridFar;
+    } else {
       const KUtils::Box b = container->getBounds();
       const float bmn[3] = {b.pmin.x, b.pmin.y, b.pmin.z}, bmx[3] = {b.pmax.x, b.pmax.y, b.pmax.z};
       if (!slabTest(ray, bmn, bmx, tn, tf)) return 0;

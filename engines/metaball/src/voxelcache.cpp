@@ -615,8 +615,9 @@ void ShellWalk::startInCell(const MetaballRay& r, const MetaballNodeStore& store
   cells = store.cells;
   words = store.shell.data();
   bit = 0;
-  const int k[3] = {x, y, z};
-  for (int a = 0; a < 3; a++) setAxis(a, k[a], faceAt(a, ray.sign[a] == 0 ? k[a] + 1 : k[a]));
+  setAxis(0, x, faceAt(0, ray.sign[0] == 0 ? x + 1 : x));
+  setAxis(1, y, faceAt(1, ray.sign[1] == 0 ? y + 1 : y));
+  setAxis(2, z, faceAt(2, ray.sign[2] == 0 ? z + 1 : z));
   setRange(tn, tf);
 }
 
@@ -830,6 +831,9 @@ void IsosurfaceVoxelCache::prepareEntry() {
     entry.margin[a] =
         static_cast<float>(0x1p-18 * (2.0 * std::fabs(static_cast<double>(s0.gridMin[a])) * inverse + 3.0 * (n + 1)));
     entry.last[a] = static_cast<float>(n - 1);
+    const std::uint32_t magnitude = 0x7fffffffu;
+    std::memcpy(&entry.magnitude[a], &magnitude, sizeof magnitude);
+    entry.late[a] = 0x1p-36f;
     entry.low[a] = s0.gridMin[a];
     entry.high[a] = s0.gridMax[a];
   }

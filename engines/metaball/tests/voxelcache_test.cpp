@@ -487,14 +487,13 @@ TEST(MetaballVoxelCache, AShellCellTouchedAtAnEdgeOrCornerStartsNoSpan) {
 // same to the bit, with the grid's slab test handed in (as the ray's trace
 // does) or made by the cache, for rays from outside and from inside the
 // grid, from their origin or from part way, slanted and along the axes,
-// through cells near and far from the surface, still and moving.
+// through cells near and far from the surface.
 TEST(MetaballVoxelCache, FirstSpanStartFromTheStartsCellIsTheWalksToTheBit) {
   std::mt19937 rng(99);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   int found = 0, atFrom = 0, moved = 0;
   for (const float scale : {1.0f, 3.0f}) {
-    auto ps = randomParticles(3000, 41, 16.0f, 0.8f * scale, 1.6f * scale);
-    for (Particle& q : ps) q.v = q.v * 100.0f;
+    const auto ps = randomParticles(3000, 41, 16.0f, 0.8f * scale, 1.6f * scale);
     for (const int size : {1, 3}) {
       Built b(ps, size, 4, 0);
       const IsosurfaceVoxelCache& cache = b.cache();

@@ -148,9 +148,10 @@ class IsosurfaceVoxelCache {
   // none. Walks no further than the first cell of the shell.
   bool firstSpanStart(const MetaballRay& ray, int moving, double time, float& t0) const;
   // The same for the ray from `from` on (or from its tMin, if later),
-  // given the ray's slabTest of the grid the cache walks (gridFaces), from
-  // gridNear to gridFar, which a caller that has made it hands on so that
-  // it is not made again. Inline: it is most of a ray's cost to the cache.
+  // given the ray's slabTest of the grid the cache walks (gridFaces), which
+  // met it from gridNear to gridFar: a caller that has made the test hands
+  // it on so that it is not made again. Inline: it is most of a ray's cost
+  // to the cache.
   bool firstSpanStart(const MetaballRay& ray, double from, double gridNear, double gridFar, int moving, double time,
                       float& t0) const;
   // The faces of the grid the cache walks, which all its steps share: the
@@ -234,6 +235,9 @@ class IsosurfaceVoxelCache {
     alignas(16) float margin[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     alignas(16) float scale[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     alignas(16) float last[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    // |x| as a mask, and 2^-36, in the first three lanes.
+    alignas(16) float magnitude[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    alignas(16) float late[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     float low[3] = {0.0f, 0.0f, 0.0f};
     float high[3] = {0.0f, 0.0f, 0.0f};
     std::int64_t stride[3] = {0, 0, 0};
@@ -256,7 +260,7 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstStartOnGri
   // The start's place in cells on each axis, at either end of the margin,
   // clamped to the grid: a NaN takes the lower end to the first cell and
   // the upper to the last, which then differ (or are one cell).
-  int cell[3];
+  int k0, k1, k2;
   bool settled;
 #if defined(__SSE2__)
   const __m128 o = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(ray.origin)), _mm_cvtpd_ps(_mm_load_sd(ray.origin + 2)));
@@ -264,24 +268,26 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstStartOnGri
   const __m128 start = _mm_set1_ps(static_cast<float>(tn));
   const __m128 x =
       _mm_mul_ps(_mm_sub_ps(_mm_add_ps(o, _mm_mul_ps(d, start)), _mm_load_ps(entry.min)), _mm_load_ps(entry.inverse));
-  const __m128 away = _mm_andnot_ps(_mm_set1_ps(-0.0f), o);
+  const __m128 away = _mm_and_ps(o, _mm_load_ps(entry.magnitude));
   const __m128 m =
       _mm_add_ps(_mm_load_ps(entry.margin),
-                 _mm_mul_ps(_mm_load_ps(entry.scale), _mm_add_ps(away, _mm_mul_ps(start, _mm_set1_ps(0x1p-36f)))));
+                 _mm_mul_ps(_mm_load_ps(entry.scale), _mm_add_ps(away, _mm_mul_ps(start, _mm_load_ps(entry.late)))));
   const __m128 zero = _mm_setzero_ps(), last = _mm_load_ps(entry.last);
   const __m128i lo = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_sub_ps(x, m), zero), last));
   const __m128i hi = _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(_mm_add_ps(x, m), last), zero));
-  settled = (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, hi))) & 7) == 7;
-  cell[0] = _mm_cvtsi128_si32(lo);
-  cell[1] = _mm_extract_epi16(lo, 2);
-  cell[2] = _mm_extract_epi16(lo, 4);
+  // The fourth lanes are zero in both (a finite product times zero).
+  settled = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, hi))) == 15;
+  k0 = _mm_cvtsi128_si32(lo);
+  k1 = _mm_extract_epi16(lo, 2);
+  k2 = _mm_extract_epi16(lo, 4);
 #else
+  int cell[3];
   settled = true;
   const float start = static_cast<float>(tn);
   for (int a = 0; a < 3; a++) {
     const float o = static_cast<float>(ray.origin[a]);
     const float x = (o + ray.dir[a] * start - entry.min[a]) * entry.inverse[a];
-    const float m = entry.margin[a] + entry.scale[a] * (std::fabs(o) + start * 0x1p-36f);
+    const float m = entry.margin[a] + entry.scale[a] * (std::fabs(o) + start * entry.late[a]);
     float lo = x - m, hi = x + m;
     lo = lo > 0.0f ? lo : 0.0f;
     lo = lo < entry.last[a] ? lo : entry.last[a];
@@ -290,9 +296,12 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstStartOnGri
     cell[a] = static_cast<int>(lo);
     settled = settled && cell[a] == static_cast<int>(hi);
   }
+  k0 = cell[0];
+  k1 = cell[1];
+  k2 = cell[2];
 #endif
   if (settled) {
-    const std::int64_t bit = cell[0] + cell[1] * entry.stride[1] + cell[2] * entry.stride[2];
+    const std::int64_t bit = k0 + k1 * entry.stride[1] + k2 * entry.stride[2];
     const std::uint32_t* words = store.shell.data();
     const std::uint32_t word = also ? words[bit >> 5] | also[bit >> 5] : words[bit >> 5];
     if ((word >> (bit & 31)) & 1u) {
@@ -300,6 +309,7 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstStartOnGri
       return true;
     }
   }
+  const int cell[3] = {k0, k1, k2};
   return firstStartFromCell(ray, tn, tf, store, also, cell, settled, t0);
 }
 
@@ -307,13 +317,15 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstSpanStart(
                                                                                 double gridNear, double gridFar,
                                                                                 int moving, double time,
                                                                                 float& t0) const {
-  if (!entry.ready || (moving && steps > 1)) return firstSpanStartOff(ray, from, gridNear, gridFar, moving, time, t0);
-  if (!entry.shell) return false;
+  if (!entry.shell || (moving && steps > 1)) return firstSpanStartOff(ray, from, gridNear, gridFar, moving, time, t0);
   // The grid's slab test from `from`: its nearest face or `from`, as the
-  // test's own maximum takes them.
+  // test's own maximum takes them (the test from gridNear met the grid).
   double tn = gridNear;
-  if (from > tn) tn = from;
-  if (!(tn <= gridFar * slabTolerance) || !(gridFar > tn)) return false;
+  if (from > tn) {
+    tn = from;
+    if (!(tn <= gridFar * slabTolerance)) return false;
+  }
+  if (!(gridFar > tn)) return false;
   return firstStartOnGrid(ray, tn, gridFar, stores[0], nullptr, t0);
 }
 
