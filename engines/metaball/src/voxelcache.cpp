@@ -631,6 +631,7 @@ void ShellWalk::startInCell(const MetaballRay& r, const MetaballNodeStore& store
 // walk stops before crossing the cell's exit face, after it, or goes on.
 template <class AtCell>
 bool ShellWalk::walk(const std::uint32_t* also, AtCell&& atCell) {
+  if (finished) return false;
   const std::uint32_t* const w = words;
   std::int64_t b = bit;
   int c0 = c[0], c1 = c[1], c2 = c[2];
@@ -883,7 +884,7 @@ bool IsosurfaceVoxelCache::firstSpanStart(const MetaballRay& ray, int moving, do
     if (!a.root && !b.root) return false;
     double tn = ray.tMin, tf = ray.tMax;
     if (!slabTest(ray, a.gridMin, a.gridMax, tn, tf) || !(tf > tn)) return false;
-    return firstStartOnGrid(ray, tn, tf, a, hi != lo ? b.shell.data() : nullptr, t0);
+    return firstStartOnGrid(ray, tn, tf, a, a.shell.data(), hi != lo ? b.shell.data() : nullptr, t0);
   }
   if (hi != lo && a.cells > 0 && b.cells > 0 && sameGrid(a, b)) {
     if (!a.root && !b.root) return false;
@@ -923,7 +924,7 @@ bool IsosurfaceVoxelCache::firstSpanStartOff(const MetaballRay& ray, double from
   double tn = gridNear;
   if (from > tn) tn = from;
   if (!(tn <= gridFar * slabTolerance) || !(gridFar > tn)) return false;
-  return firstStartOnGrid(ray, tn, gridFar, a, hi != lo ? b.shell.data() : nullptr, t0);
+  return firstStartOnGrid(ray, tn, gridFar, a, a.shell.data(), hi != lo ? b.shell.data() : nullptr, t0);
 }
 
 void IsosurfaceVoxelCache::SpanWalk::start(const IsosurfaceVoxelCache& cache, const MetaballRay& ray, int moving,

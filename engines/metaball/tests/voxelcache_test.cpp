@@ -531,7 +531,9 @@ TEST(MetaballVoxelCache, FirstSpanStartFromTheStartsCellIsTheWalksToTheBit) {
         const bool any = walk.nextStart(want);
         float got = -1.0f;
         EXPECT_EQ(cache.firstSpanStart(part, 0, 0.0, got), any);
-        if (any) EXPECT_EQ(got, want);
+        if (any) {
+          EXPECT_EQ(got, want);
+        }
         double tn, tf;
         if (!KMetaball::slabTest(ray, lo, hi, tn, tf)) {
           EXPECT_FALSE(any);
@@ -539,7 +541,9 @@ TEST(MetaballVoxelCache, FirstSpanStartFromTheStartsCellIsTheWalksToTheBit) {
         }
         got = -1.0f;
         EXPECT_EQ(cache.firstSpanStart(ray, from, tn, tf, 0, 0.0, got), any);
-        if (any) EXPECT_EQ(got, want);
+        if (any) {
+          EXPECT_EQ(got, want);
+        }
         found += any;
         atFrom += any && want == static_cast<float>(from);
         moved += any && want != static_cast<float>(from) && want != static_cast<float>(tn);

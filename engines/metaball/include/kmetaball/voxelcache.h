@@ -94,20 +94,22 @@ class ShellWalk {
   template <class AtCell>
   bool walk(const std::uint32_t* also, AtCell&& atCell);
 
+  // Set by the starts; a walk not started is finished and read no further
+  // (a walk is made for each ray, so it sets no more than it must).
   MetaballRay ray;
-  const MetaballNodeStore* st = nullptr;
-  const std::uint32_t* words = nullptr;
-  int cells = 0;
-  int c[3] = {0, 0, 0};
-  int step[3] = {0, 0, 0};
+  const MetaballNodeStore* st;
+  const std::uint32_t* words;
+  int cells;
+  int c[3];
+  int step[3];
   // The bit of the current cell, and how it moves with a step on an axis.
-  std::int64_t bit = 0;
-  std::int64_t stride[3] = {0, 0, 0};
+  std::int64_t bit;
+  std::int64_t stride[3];
   // The face each axis leaves the current cell by, and its distance.
-  int faceIndex[3] = {0, 0, 0};
-  double face[3] = {0.0, 0.0, 0.0};
-  double t = 0.0, tEnd = 0.0, runStart = 0.0;
-  int guard = 0;
+  int faceIndex[3];
+  double face[3];
+  double t, tEnd, runStart;
+  int guard;
   bool inRun = false;
   bool finished = true;
 };
@@ -196,7 +198,7 @@ class IsosurfaceVoxelCache {
   // still.
   void stepsAt(int moving, double time, int& lo, int& hi) const;
   bool firstStartOnGrid(const MetaballRay& ray, double tNear, double tFar, const MetaballNodeStore& store,
-                        const std::uint32_t* also, float& t0) const;
+                        const std::uint32_t* words, const std::uint32_t* also, float& t0) const;
   bool firstStartFromCell(const MetaballRay& ray, double tNear, double tFar, const MetaballNodeStore& store,
                           const std::uint32_t* also, const int cell[3], bool settled, float& t0) const;
   bool firstSpanStartOff(const MetaballRay& ray, double from, double gridNear, double gridFar, int moving, double time,
@@ -251,12 +253,11 @@ class IsosurfaceVoxelCache {
 // run begins: the cell is left past tn (its faces lie past tn by the
 // margin, or are the grid's own, which lie at or past tf), and so nextStart
 // would hand out tn from the cell. Else the walk goes on from that cell, or
-// where the margin leaves the cell open, from start's own search.
-__attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstStartOnGrid(const MetaballRay& ray, double tn,
-                                                                                  double tf,
-                                                                                  const MetaballNodeStore& store,
-                                                                                  const std::uint32_t* also,
-                                                                                  float& t0) const {
+// where the margin leaves the cell open, from start's own search. `words`:
+// the store's shell.
+__attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstStartOnGrid(
+    const MetaballRay& ray, double tn, double tf, const MetaballNodeStore& store, const std::uint32_t* words,
+    const std::uint32_t* also, float& t0) const {
   // The start's place in cells on each axis, at either end of the margin,
   // clamped to the grid: a NaN takes the lower end to the first cell and
   // the upper to the last, which then differ (or are one cell).
@@ -302,7 +303,6 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstStartOnGri
 #endif
   if (settled) {
     const std::int64_t bit = k0 + k1 * entry.stride[1] + k2 * entry.stride[2];
-    const std::uint32_t* words = store.shell.data();
     const std::uint32_t word = also ? words[bit >> 5] | also[bit >> 5] : words[bit >> 5];
     if ((word >> (bit & 31)) & 1u) {
       t0 = static_cast<float>(tn);
@@ -326,7 +326,7 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstSpanStart(
     if (!(tn <= gridFar * slabTolerance)) return false;
   }
   if (!(gridFar > tn)) return false;
-  return firstStartOnGrid(ray, tn, gridFar, stores[0], nullptr, t0);
+  return firstStartOnGrid(ray, tn, gridFar, stores[0], entry.shell, nullptr, t0);
 }
 
 }  // namespace KMetaball
