@@ -544,15 +544,13 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
     startKnown = true;
     if (!(startValue > thr)) {
       // The ray's slab test of the grid the cache walks, made once for the
-      // cache's first span and the tree's windows: the grid lies in the
+      // cache's first span and the tree's windows (which change where the
+      // search stops to collect more, not what it finds): the grid is the
       // container's bounds, up to a rounding of their upper faces, and a
-      // ray that misses either meets no cell and no leaf.
-      const float* lo;
-      const float* hi;
-      cache->gridFaces(lo, hi);
+      // ray that misses it meets no cell and no leaf.
       slabbed = true;
       float first;
-      if (!slabTest(ray, lo, hi, gridNear, gridFar) ||
+      if (!cache->gridSlab(ray, gridNear, gridFar) ||
           !cache->firstSpanStart(ray, t, gridNear, gridFar, moving ? 1 : 0, segmentTime, first))
         return 0;
       if (first > searchFrom) searchFrom = first;

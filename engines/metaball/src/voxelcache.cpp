@@ -812,8 +812,8 @@ bool sameGrid(const MetaballNodeStore& a, const MetaballNodeStore& b) {
 void IsosurfaceVoxelCache::prepareEntry() {
   entry = Entry();
   for (int a = 0; a < 3; a++) {
-    entry.low[a] = gridBox.pmin[a];
-    entry.high[a] = gridBox.pmax[a];
+    entry.low[a] = entry.lowFaces[a] = gridBox.pmin[a];
+    entry.high[a] = entry.highFaces[a] = gridBox.pmax[a];
   }
   if (!stores || steps <= 0) return;
   const MetaballNodeStore& s0 = stores[0];
@@ -835,8 +835,10 @@ void IsosurfaceVoxelCache::prepareEntry() {
     const std::uint32_t magnitude = 0x7fffffffu;
     std::memcpy(&entry.magnitude[a], &magnitude, sizeof magnitude);
     entry.late[a] = 0x1p-36f;
-    entry.low[a] = s0.gridMin[a];
-    entry.high[a] = s0.gridMax[a];
+  }
+  for (int a = 0; a < 3; a++) {
+    entry.low[a] = entry.lowFaces[a] = s0.gridMin[a];
+    entry.high[a] = entry.highFaces[a] = s0.gridMax[a];
   }
   entry.stride[0] = 1;
   entry.stride[1] = n;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <tuple>
 
 #include "kutils/multithreadedfor.h"
@@ -482,6 +484,51 @@ TEST(MetaballVoxelCache, AShellCellTouchedAtAnEdgeOrCornerStartsNoSpan) {
 // hand-made full shell of unit cells whose box reaches half a cell past the
 // last faces, rays along each axis from the last face and past it, and
 // rays that do start a span where they start, or where they enter.
+// The grid's slab test in lanes is slabTest to the bit, in its answer and
+// both distances: over rays of every sign, with zero components of either
+// sign, origins on the grid's faces, far off and not finite, directions
+// not finite, and starts and ends of either sign, zero and not finite.
+TEST(MetaballVoxelCache, TheGridsSlabTestInLanesIsSlabTestToTheBit) {
+  Built b(randomParticles(200, 3, 10.0f, 1.0f, 2.0f), 1, 4, 0);
+  const IsosurfaceVoxelCache& cache = b.cache();
+  const float* lo;
+  const float* hi;
+  cache.gridFaces(lo, hi);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double odd[] = {0.0, -0.0, inf, -inf, nan, 1e30, -1e30, 1e-30};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> pick(0, 7);
+  int met = 0, missed = 0;
+  for (int i = 0; i < 20000; i++) {
+    SCOPED_TRACE(i);
+    double o[3];
+    float d[3];
+    for (int a = 0; a < 3; a++) {
+      const int kind = pick(rng);
+      o[a] = kind == 0 ? lo[a] : kind == 1 ? hi[a] : u(rng) * 30.0;
+      d[a] = u(rng);
+      if (pick(rng) == 0) d[a] = pick(rng) < 4 ? 0.0f : -0.0f;
+    }
+    if (i % 13 == 0) o[i % 3] = odd[pick(rng)];
+    if (i % 17 == 0) d[(i + 1) % 3] = static_cast<float>(odd[pick(rng)]);
+    double tMin = 0.0, tMax = 1e18;
+    if (i % 5 == 0) tMin = odd[pick(rng)];
+    if (i % 7 == 0) tMax = u(rng) * 20.0;
+    if (i % 11 == 0) tMin = u(rng) * 20.0;
+    const MetaballRay ray(o, d, tMin, tMax);
+    double n0 = 7.0, f0 = 7.0, n1 = 9.0, f1 = 9.0;
+    const bool want = KMetaball::slabTest(ray, lo, hi, n0, f0);
+    ASSERT_EQ(cache.gridSlab(ray, n1, f1), want);
+    ASSERT_EQ(std::memcmp(&n0, &n1, sizeof n0), 0) << n0 << " " << n1;
+    ASSERT_EQ(std::memcmp(&f0, &f1, sizeof f0), 0) << f0 << " " << f1;
+    met += want;
+    missed += !want;
+  }
+  EXPECT_GT(met, 2000);
+  EXPECT_GT(missed, 2000);
+}
+
 // The first span's start from the ray's first cell, found from the place
 // of its start in cells, against the walk from start's own search: the
 // same to the bit, with the grid's slab test handed in (as the ray's trace

@@ -156,6 +156,9 @@ class IsosurfaceVoxelCache {
   // to the cache.
   bool firstSpanStart(const MetaballRay& ray, double from, double gridNear, double gridFar, int moving, double time,
                       float& t0) const;
+  // slabTest of the ray against the grid the cache walks (gridFaces), to
+  // the bit; in lanes, for firstSpanStart's caller.
+  bool gridSlab(const MetaballRay& ray, double& tNear, double& tFar) const;
   // The faces of the grid the cache walks, which all its steps share: the
   // grid box's lower faces and, up to a rounding, its upper ones. Where the
   // steps' grids differ (a refined moving system's), the grid box's, which
@@ -242,6 +245,9 @@ class IsosurfaceVoxelCache {
     alignas(16) float late[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     float low[3] = {0.0f, 0.0f, 0.0f};
     float high[3] = {0.0f, 0.0f, 0.0f};
+    // The same in doubles, for the slab test in lanes.
+    alignas(16) double lowFaces[4] = {0.0, 0.0, 0.0, 0.0};
+    alignas(16) double highFaces[4] = {0.0, 0.0, 0.0, 0.0};
     std::int64_t stride[3] = {0, 0, 0};
     const std::uint32_t* shell = nullptr;
     bool ready = false;
@@ -311,6 +317,40 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstStartOnGri
   }
   const int cell[3] = {k0, k1, k2};
   return firstStartFromCell(ray, tn, tf, store, also, cell, settled, t0);
+}
+
+// slabTest's steps, two axes in a pair of lanes and the third in one: each
+// axis's near and far faces picked by the reciprocal's sign, and the
+// nearest and farthest taken axis after axis as slabTest takes them (max_sd
+// is `n > tn ? n : tn`, min_sd `f < tf ? f : tf`, NaNs and zeros alike).
+__attribute__((always_inline)) inline bool IsosurfaceVoxelCache::gridSlab(const MetaballRay& ray, double& tNear,
+                                                                          double& tFar) const {
+#if defined(__SSE2__)
+  const __m128d oxy = _mm_loadu_pd(ray.origin), oz = _mm_load_sd(ray.origin + 2);
+  const __m128 r = _mm_loadu_ps(ray.rcp);  // the fourth lane is sign[0], of no use
+  const __m128d rxy = _mm_cvtps_pd(r), rz = _mm_cvtps_pd(_mm_movehl_ps(r, r));
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d downXY = _mm_cmplt_pd(rxy, zero), downZ = _mm_cmplt_sd(rz, zero);
+  const __m128d lowXY = _mm_mul_pd(_mm_sub_pd(_mm_load_pd(entry.lowFaces), oxy), rxy);
+  const __m128d highXY = _mm_mul_pd(_mm_sub_pd(_mm_load_pd(entry.highFaces), oxy), rxy);
+  const __m128d lowZ = _mm_mul_sd(_mm_sub_sd(_mm_load_sd(entry.lowFaces + 2), oz), rz);
+  const __m128d highZ = _mm_mul_sd(_mm_sub_sd(_mm_load_sd(entry.highFaces + 2), oz), rz);
+  const __m128d nearXY = _mm_or_pd(_mm_and_pd(downXY, highXY), _mm_andnot_pd(downXY, lowXY));
+  const __m128d farXY = _mm_or_pd(_mm_and_pd(downXY, lowXY), _mm_andnot_pd(downXY, highXY));
+  const __m128d nearZ = _mm_or_pd(_mm_and_pd(downZ, highZ), _mm_andnot_pd(downZ, lowZ));
+  const __m128d farZ = _mm_or_pd(_mm_and_pd(downZ, lowZ), _mm_andnot_pd(downZ, highZ));
+  __m128d tn = _mm_max_sd(nearXY, _mm_load_sd(&ray.tMin));
+  tn = _mm_max_sd(_mm_unpackhi_pd(nearXY, nearXY), tn);
+  tn = _mm_max_sd(nearZ, tn);
+  __m128d tf = _mm_min_sd(farXY, _mm_load_sd(&ray.tMax));
+  tf = _mm_min_sd(_mm_unpackhi_pd(farXY, farXY), tf);
+  tf = _mm_min_sd(farZ, tf);
+  tNear = _mm_cvtsd_f64(tn);
+  tFar = _mm_cvtsd_f64(tf);
+  return tNear <= tFar * slabTolerance;
+#else
+  return slabTest(ray, entry.low, entry.high, tNear, tFar);
+#endif
 }
 
 __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstSpanStart(const MetaballRay& ray, double from,
