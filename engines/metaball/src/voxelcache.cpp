@@ -817,7 +817,7 @@ void IsosurfaceVoxelCache::prepareEntry() {
   }
   if (!stores || steps <= 0) return;
   const MetaballNodeStore& s0 = stores[0];
-  if (s0.cells <= 0 || s0.cells > (1 << 15)) return;
+  if (s0.cells <= 0 || s0.cells > (1 << 10)) return;
   for (int s = 1; s < steps; s++)
     if (!sameGrid(stores[s], s0)) return;
   const int n = s0.cells;
@@ -840,10 +840,12 @@ void IsosurfaceVoxelCache::prepareEntry() {
     entry.low[a] = entry.lowFaces[a] = s0.gridMin[a];
     entry.high[a] = entry.highFaces[a] = s0.gridMax[a];
   }
+  // n is at most 2^10 (above), so that the bit of any of n^3 cells fits
+  // an int.
   entry.stride[0] = 1;
   entry.stride[1] = n;
-  entry.stride[2] = static_cast<std::int64_t>(n) * n;
-  entry.shell = s0.root ? s0.shell.data() : nullptr;
+  entry.stride[2] = n * n;
+  entry.shell = steps == 1 && s0.root ? s0.shell.data() : nullptr;
   entry.ready = true;
 }
 

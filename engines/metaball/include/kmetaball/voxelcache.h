@@ -232,8 +232,8 @@ class IsosurfaceVoxelCache {
   // grid all steps share (ready when they share one), in single precision,
   // and the margin, in cells, that the roundings keep within: margin[a] +
   // scale[a] * (|origin| + 2^-36 * start) on axis a (see prepareEntry). A
-  // fourth lane of each is zero. `shell`: the first step's shell where it
-  // has a box, else null.
+  // fourth lane of each is zero. `shell`: the shell of a cache of one step
+  // that has a box, else null.
   struct Entry {
     alignas(16) float min[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     alignas(16) float inverse[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -248,7 +248,7 @@ class IsosurfaceVoxelCache {
     // The same in doubles, for the slab test in lanes.
     alignas(16) double lowFaces[4] = {0.0, 0.0, 0.0, 0.0};
     alignas(16) double highFaces[4] = {0.0, 0.0, 0.0, 0.0};
-    std::int64_t stride[3] = {0, 0, 0};
+    int stride[3] = {0, 0, 0};
     const std::uint32_t* shell = nullptr;
     bool ready = false;
   } entry;
@@ -308,7 +308,7 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstStartOnGri
   k2 = cell[2];
 #endif
   if (settled) {
-    const std::int64_t bit = k0 + k1 * entry.stride[1] + k2 * entry.stride[2];
+    const int bit = k0 + k1 * entry.stride[1] + k2 * entry.stride[2];
     const std::uint32_t word = also ? words[bit >> 5] | also[bit >> 5] : words[bit >> 5];
     if ((word >> (bit & 31)) & 1u) {
       t0 = static_cast<float>(tn);
@@ -357,7 +357,7 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstSpanStart(
                                                                                 double gridNear, double gridFar,
                                                                                 int moving, double time,
                                                                                 float& t0) const {
-  if (!entry.shell || (moving && steps > 1)) return firstSpanStartOff(ray, from, gridNear, gridFar, moving, time, t0);
+  if (!entry.shell) return firstSpanStartOff(ray, from, gridNear, gridFar, moving, time, t0);
   // The grid's slab test from `from`: its nearest face or `from`, as the
   // test's own maximum takes them (the test from gridNear met the grid).
   double tn = gridNear;
