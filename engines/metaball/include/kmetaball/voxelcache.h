@@ -288,7 +288,7 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstStartOnGri
   k1 = _mm_extract_epi16(lo, 2);
   k2 = _mm_extract_epi16(lo, 4);
 #else
-  int cell[3];
+  int place[3];
   settled = true;
   const float start = static_cast<float>(tn);
   for (int a = 0; a < 3; a++) {
@@ -300,12 +300,12 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstStartOnGri
     lo = lo < entry.last[a] ? lo : entry.last[a];
     hi = hi < entry.last[a] ? hi : entry.last[a];
     hi = hi > 0.0f ? hi : 0.0f;
-    cell[a] = static_cast<int>(lo);
-    settled = settled && cell[a] == static_cast<int>(hi);
+    place[a] = static_cast<int>(lo);
+    settled = settled && place[a] == static_cast<int>(hi);
   }
-  k0 = cell[0];
-  k1 = cell[1];
-  k2 = cell[2];
+  k0 = place[0];
+  k1 = place[1];
+  k2 = place[2];
 #endif
   if (settled) {
     const int bit = k0 + k1 * entry.stride[1] + k2 * entry.stride[2];
