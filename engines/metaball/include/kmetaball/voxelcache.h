@@ -282,7 +282,7 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstStartOnGri
   const __m128 zero = _mm_setzero_ps(), last = _mm_load_ps(entry.last);
   const __m128i lo = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_sub_ps(x, m), zero), last));
   const __m128i hi = _mm_cvttps_epi32(_mm_max_ps(_mm_min_ps(_mm_add_ps(x, m), last), zero));
-  // The fourth lanes are zero in both (a finite product times zero).
+  // The fourth lanes are clamped to [0, 0]: the same in both.
   settled = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(lo, hi))) == 15;
   k0 = _mm_cvtsi128_si32(lo);
   k1 = _mm_extract_epi16(lo, 2);
