@@ -526,7 +526,8 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
     return v;
   };
   int found = 0;
-  bool cached = voxel && params.useCache && container->getVoxelCache().isBuilt();
+  const IsosurfaceVoxelCache* cache = voxel && params.useCache ? &container->getVoxelCache() : nullptr;
+  bool cached = cache && cache->isBuilt();
   // Where the search begins: the ray's start, or for a ray that starts
   // outside the surface the start of the cache's first span (the cache's
   // own list holds nothing before it, and no crossing lies there). From
@@ -536,14 +537,22 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
   double searchFrom = entry;
   float startValue = 0.0f;
   bool startKnown = false;
+  double gridNear = 0.0, gridFar = 0.0;
+  bool slabbed = false;
   if (cached) {
     startValue = valueAtStart();
     startKnown = true;
     if (!(startValue > thr)) {
-      MetaballRay part = ray;
-      if (t >= 0.0 && t > part.tMin) part.tMin = t;
+      // The ray's slab test of the grid the cache walks, made once for the
+      // cache's first span and the tree's windows (which change where the
+      // search stops to collect more, not what it finds): the grid is the
+      // container's bounds, up to a rounding of their upper faces, and a
+      // ray that misses it meets no cell and no leaf.
+      slabbed = true;
       float first;
-      if (!container->getVoxelCache().firstSpanStart(part, moving ? 1 : 0, segmentTime, first)) return 0;
+      if (!cache->gridSlab(ray, gridNear, gridFar) ||
+          !cache->firstSpanStart(ray, t, gridNear, gridFar, moving ? 1 : 0, segmentTime, first))
+        return 0;
       if (first > searchFrom) searchFrom = first;
       cached = false;
     }
@@ -577,10 +586,15 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
       window *= 2.0;
     }
   } else {
-    const KUtils::Box b = container->getBounds();
-    const float bmn[3] = {b.pmin.x, b.pmin.y, b.pmin.z}, bmx[3] = {b.pmax.x, b.pmax.y, b.pmax.z};
     double tn, tf;
-    if (!slabTest(ray, bmn, bmx, tn, tf)) return 0;
+    if (slabbed) {
+      tn = gridNear;
+      tf = gridFar;
+    } else {
+      const KUtils::Box b = container->getBounds();
+      const float bmn[3] = {b.pmin.x, b.pmin.y, b.pmin.z}, bmx[3] = {b.pmax.x, b.pmax.y, b.pmax.z};
+      if (!slabTest(ray, bmn, bmx, tn, tf)) return 0;
+    }
     const double exit = tf;
     constexpr float endless = std::numeric_limits<float>::infinity();
     // The limits as the march compares them, in single precision.

@@ -312,6 +312,7 @@ void IsosurfaceVoxelCache::freeMasks() {
 }
 
 void IsosurfaceVoxelCache::teardown() {
+  entry = Entry();
   freeMasks();
   delete[] stores;
   stores = nullptr;
@@ -340,6 +341,7 @@ void IsosurfaceVoxelCache::build() {
     setLevel(finest, box);
     t += timeStep;
   }
+  prepareEntry();
   if (keepMask) {
     kept = new std::uint32_t[static_cast<size_t>(words)];
     std::memcpy(kept, masks[0], sizeof(std::uint32_t) * static_cast<size_t>(words));
@@ -524,26 +526,43 @@ double ShellWalk::faceAt(int a, int k) const {
   return (static_cast<double>(f) - ray.origin[a]) * ray.rcp[a];
 }
 
-void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
-  ray = r;
-  st = &store;
-  inRun = false;
-  finished = true;
-  double tn = r.tMin, tf = r.tMax;
-  if (store.cells <= 0 || !slabTest(r, store.gridMin, store.gridMax, tn, tf) || !(tf > tn)) return;
+// One axis of the walk's start: its cell and the distance to the face the
+// ray leaves it by. Written straight into the walk, with no arrays between.
+__attribute__((always_inline)) inline void ShellWalk::setAxis(int a, int k, double exit) {
+  const bool up = ray.sign[a] == 0;
+  const std::int64_t s = a == 0 ? 1 : a == 1 ? cells : static_cast<std::int64_t>(cells) * cells;
+  c[a] = k;
+  step[a] = up ? 1 : -1;
+  stride[a] = up ? s : -s;
+  bit += k * s;
+  faceIndex[a] = up ? k + 1 : k;
+  face[a] = exit;
+}
+
+__attribute__((always_inline)) inline void ShellWalk::setRange(double tn, double tf) {
+  t = tn;
+  tEnd = tf;
+  runStart = 0.0;
+  // A ray crosses at most 3n faces in the grid; the bound keeps a ray of
+  // NaNs from walking for ever.
+  guard = 3 * cells + 3;
+  finished = false;
+}
+
+// start's cell search along each axis, the ray and store set.
+__attribute__((always_inline)) inline void ShellWalk::locate(double tn, double tf) {
+  const MetaballNodeStore& store = *st;
   const int n = store.cells;
   cells = n;
   words = store.shell.data();
-  const std::int64_t axisStride[3] = {1, n, static_cast<std::int64_t>(n) * n};
   bit = 0;
   for (int a = 0; a < 3; a++) {
-    const double p = r.origin[a] + static_cast<double>(r.dir[a]) * tn;
+    const double p = ray.origin[a] + static_cast<double>(ray.dir[a]) * tn;
     // A first guess, clamped to the grid (a NaN to its first cell), which
     // the steps below put right: truncation is floor's there.
     const double x = (p - store.gridMin[a]) / store.cellSize[a];
     int k = 0;
     if (x > 0.0) k = x < n - 1 ? static_cast<int>(x) : n - 1;
-    const bool up = r.sign[a] == 0;
     // The start cell is the one whose faces, placed and measured as the
     // boxes' are, hold the start: entered at or before it, left after it.
     // The entry point may round across a face, and a point on a face
@@ -551,7 +570,7 @@ void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
     // The last face the second step measures is the one the cell is left
     // by, and is kept as it.
     double exit;
-    if (up) {
+    if (ray.sign[a] == 0) {
       while (k > 0 && faceAt(a, k) > tn) k--;
       for (;;) {
         exit = faceAt(a, k + 1);
@@ -566,20 +585,40 @@ void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
         k--;
       }
     }
-    c[a] = k;
-    step[a] = up ? 1 : -1;
-    stride[a] = up ? axisStride[a] : -axisStride[a];
-    bit += k * axisStride[a];
-    faceIndex[a] = up ? k + 1 : k;
-    face[a] = exit;
+    setAxis(a, k, exit);
   }
-  t = tn;
-  tEnd = tf;
-  runStart = 0.0;
-  // A ray crosses at most 3n faces in the grid; the bound keeps a ray of
-  // NaNs from walking for ever.
-  guard = 3 * n + 3;
-  finished = false;
+  setRange(tn, tf);
+}
+
+void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
+  ray = r;
+  st = &store;
+  inRun = false;
+  finished = true;
+  double tn = r.tMin, tf = r.tMax;
+  if (store.cells <= 0 || !slabTest(r, store.gridMin, store.gridMax, tn, tf) || !(tf > tn)) return;
+  locate(tn, tf);
+}
+
+void ShellWalk::startWithin(const MetaballRay& r, const MetaballNodeStore& store, double tn, double tf) {
+  ray = r;
+  st = &store;
+  inRun = false;
+  locate(tn, tf);
+}
+
+void ShellWalk::startInCell(const MetaballRay& r, const MetaballNodeStore& store, double tn, double tf, int x, int y,
+                            int z) {
+  ray = r;
+  st = &store;
+  inRun = false;
+  cells = store.cells;
+  words = store.shell.data();
+  bit = 0;
+  setAxis(0, x, faceAt(0, ray.sign[0] == 0 ? x + 1 : x));
+  setAxis(1, y, faceAt(1, ray.sign[1] == 0 ? y + 1 : y));
+  setAxis(2, z, faceAt(2, ray.sign[2] == 0 ? z + 1 : z));
+  setRange(tn, tf);
 }
 
 // The cell walk next and nextStart share. The walk's state is in locals for
@@ -592,6 +631,7 @@ void ShellWalk::start(const MetaballRay& r, const MetaballNodeStore& store) {
 // walk stops before crossing the cell's exit face, after it, or goes on.
 template <class AtCell>
 bool ShellWalk::walk(const std::uint32_t* also, AtCell&& atCell) {
+  if (finished) return false;
   const std::uint32_t* const w = words;
   std::int64_t b = bit;
   int c0 = c[0], c1 = c[1], c2 = c[2];
@@ -754,9 +794,63 @@ bool sameGrid(const MetaballNodeStore& a, const MetaballNodeStore& b) {
 
 }  // namespace
 
-bool IsosurfaceVoxelCache::firstSpanStart(const MetaballRay& ray, int moving, double time, float& t0) const {
-  if (!stores) return false;
-  int lo = 0, hi = 0;
+// The grid the first cell of a ray is found on, and the margin of the
+// finding. The cell start finds on an axis is the one whose faces, as
+// faceAt places and measures them, hold the start distance; the finding
+// takes the start's place in cells instead, in single precision. The two
+// part by the roundings of the face's place (two in single precision: of
+// k * cell size, and of adding the grid minimum), of the ray's reciprocal
+// (single precision), of faceAt's difference and product (double), of
+// the origin, the start and the place (single precision), and where the
+// reciprocal is clamped, by the start over 10^18. In cells, wherever the
+// start lies in the grid, all together stay below 2^-21 * (|origin| / cell
+// size + 2 |grid minimum| / cell size + 3 (n + 1)) + 2^-59 * start / cell
+// size, and the margin is eight times that. A start whose cell is the same
+// at either end of the margin is in that cell for start too. Where the
+// start lies outside the grid the cell is the first or last one; the
+// error there grows with the distance to it and stays far below it.
+void IsosurfaceVoxelCache::prepareEntry() {
+  entry = Entry();
+  for (int a = 0; a < 3; a++) {
+    entry.low[a] = entry.lowFaces[a] = gridBox.pmin[a];
+    entry.high[a] = entry.highFaces[a] = gridBox.pmax[a];
+  }
+  if (!stores || steps <= 0) return;
+  const MetaballNodeStore& s0 = stores[0];
+  if (s0.cells <= 0 || s0.cells > (1 << 10)) return;
+  for (int s = 1; s < steps; s++)
+    if (!sameGrid(stores[s], s0)) return;
+  const int n = s0.cells;
+  for (int a = 0; a < 3; a++) {
+    const float cs = s0.cellSize[a];
+    if (!(cs > 0.0f) || !std::isfinite(s0.gridMin[a])) return;
+    const double inverse = 1.0 / static_cast<double>(cs);
+    if (!(inverse < 1e30)) return;
+    entry.min[a] = s0.gridMin[a];
+    entry.inverse[a] = static_cast<float>(inverse);
+    entry.scale[a] = static_cast<float>(0x1p-18 * inverse);
+    entry.margin[a] =
+        static_cast<float>(0x1p-18 * (2.0 * std::fabs(static_cast<double>(s0.gridMin[a])) * inverse + 3.0 * (n + 1)));
+    entry.last[a] = static_cast<float>(n - 1);
+    const std::uint32_t magnitude = 0x7fffffffu;
+    std::memcpy(&entry.magnitude[a], &magnitude, sizeof magnitude);
+    entry.late[a] = 0x1p-36f;
+  }
+  for (int a = 0; a < 3; a++) {
+    entry.low[a] = entry.lowFaces[a] = s0.gridMin[a];
+    entry.high[a] = entry.highFaces[a] = s0.gridMax[a];
+  }
+  // n is at most 2^10 (above), so that the bit of any of n^3 cells fits
+  // an int.
+  entry.stride[0] = 1;
+  entry.stride[1] = n;
+  entry.stride[2] = n * n;
+  entry.shell = steps == 1 && s0.root ? s0.shell.data() : nullptr;
+  entry.ready = true;
+}
+
+void IsosurfaceVoxelCache::stepsAt(int moving, double time, int& lo, int& hi) const {
+  lo = hi = 0;
   if (moving && steps > 1) {
     int k = static_cast<int>(std::ceil((steps - 1) * time));
     if (k < 0) k = 0;
@@ -764,6 +858,25 @@ bool IsosurfaceVoxelCache::firstSpanStart(const MetaballRay& ray, int moving, do
     hi = k;
     lo = k > 0 ? k - 1 : 0;
   }
+}
+
+// The walk from the start's cell where it is not set, or from start's own
+// search where the margin left the cell open.
+bool IsosurfaceVoxelCache::firstStartFromCell(const MetaballRay& ray, double tn, double tf,
+                                              const MetaballNodeStore& store, const std::uint32_t* also,
+                                              const int cell[3], bool settled, float& t0) const {
+  ShellWalk walk;
+  if (settled)
+    walk.startInCell(ray, store, tn, tf, cell[0], cell[1], cell[2]);
+  else
+    walk.startWithin(ray, store, tn, tf);
+  return walk.nextStart(t0, also);
+}
+
+bool IsosurfaceVoxelCache::firstSpanStart(const MetaballRay& ray, int moving, double time, float& t0) const {
+  if (!stores) return false;
+  int lo, hi;
+  stepsAt(moving, time, lo, hi);
   // The first span starts with the run of either step that starts first.
   // On one grid that is the first run of the cells set in either: the
   // first cell of the run that ends past its start is entered where one
@@ -771,6 +884,12 @@ bool IsosurfaceVoxelCache::firstSpanStart(const MetaballRay& ray, int moving, do
   // is one of its union's. One walk then serves both.
   const MetaballNodeStore& a = stores[lo];
   const MetaballNodeStore& b = stores[hi];
+  if (entry.ready) {
+    if (!a.root && !b.root) return false;
+    double tn = ray.tMin, tf = ray.tMax;
+    if (!slabTest(ray, a.gridMin, a.gridMax, tn, tf) || !(tf > tn)) return false;
+    return firstStartOnGrid(ray, tn, tf, a, a.shell.data(), hi != lo ? b.shell.data() : nullptr, t0);
+  }
   if (hi != lo && a.cells > 0 && b.cells > 0 && sameGrid(a, b)) {
     if (!a.root && !b.root) return false;
     ShellWalk walk;
@@ -792,20 +911,34 @@ bool IsosurfaceVoxelCache::firstSpanStart(const MetaballRay& ray, int moving, do
   return any;
 }
 
+// firstSpanStart for a moving ray, or where the steps' grids differ.
+bool IsosurfaceVoxelCache::firstSpanStartOff(const MetaballRay& ray, double from, double gridNear, double gridFar,
+                                             int moving, double time, float& t0) const {
+  if (!stores) return false;
+  if (!entry.ready) {
+    MetaballRay part = ray;
+    if (from > part.tMin) part.tMin = from;
+    return firstSpanStart(part, moving, time, t0);
+  }
+  int lo, hi;
+  stepsAt(moving, time, lo, hi);
+  const MetaballNodeStore& a = stores[lo];
+  const MetaballNodeStore& b = stores[hi];
+  if (!a.root && !b.root) return false;
+  double tn = gridNear;
+  if (from > tn) tn = from;
+  if (!(tn <= gridFar * slabTolerance) || !(gridFar > tn)) return false;
+  return firstStartOnGrid(ray, tn, gridFar, a, a.shell.data(), hi != lo ? b.shell.data() : nullptr, t0);
+}
+
 void IsosurfaceVoxelCache::SpanWalk::start(const IsosurfaceVoxelCache& cache, const MetaballRay& ray, int moving,
                                            double time) {
   count = 0;
   pending = false;
   diagonal = cache.cellDiagonal;
   if (!cache.stores) return;
-  int lo = 0, hi = 0;
-  if (moving && cache.steps > 1) {
-    int k = static_cast<int>(std::ceil((cache.steps - 1) * time));
-    if (k < 0) k = 0;
-    if (k > cache.steps - 1) k = cache.steps - 1;
-    hi = k;
-    lo = k > 0 ? k - 1 : 0;
-  }
+  int lo, hi;
+  cache.stepsAt(moving, time, lo, hi);
   for (int s = lo; s <= hi; s++) {
     const MetaballNodeStore& st = cache.stores[s];
     if (!st.root || st.cells <= 0) continue;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <tuple>
 
 #include "kutils/multithreadedfor.h"
@@ -482,6 +484,223 @@ TEST(MetaballVoxelCache, AShellCellTouchedAtAnEdgeOrCornerStartsNoSpan) {
 // hand-made full shell of unit cells whose box reaches half a cell past the
 // last faces, rays along each axis from the last face and past it, and
 // rays that do start a span where they start, or where they enter.
+// The grid's slab test in lanes is slabTest to the bit, in its answer and
+// both distances: over rays of every sign, with zero components of either
+// sign, origins on the grid's faces, far off and not finite, directions
+// not finite, and starts and ends of either sign, zero and not finite.
+TEST(MetaballVoxelCache, TheGridsSlabTestInLanesIsSlabTestToTheBit) {
+  Built b(randomParticles(200, 3, 10.0f, 1.0f, 2.0f), 1, 4, 0);
+  const IsosurfaceVoxelCache& cache = b.cache();
+  const float* lo;
+  const float* hi;
+  cache.gridFaces(lo, hi);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double odd[] = {0.0, -0.0, inf, -inf, nan, 1e30, -1e30, 1e-30};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> pick(0, 7);
+  int met = 0, missed = 0, tolerated = 0;
+  for (int i = 0; i < 20000; i++) {
+    SCOPED_TRACE(i);
+    double o[3];
+    float d[3];
+    for (int a = 0; a < 3; a++) {
+      const int kind = pick(rng);
+      o[a] = kind == 0 ? lo[a] : kind == 1 ? hi[a] : u(rng) * 30.0;
+      d[a] = u(rng);
+      if (pick(rng) == 0) d[a] = pick(rng) < 4 ? 0.0f : -0.0f;
+    }
+    if (i % 3 == 2) {
+      // At a corner of the grid, whose near and far distances round past
+      // each other within the tolerance.
+      for (int a = 0; a < 3; a++) o[a] = ((i >> a) & 1 ? hi[a] : lo[a]) - 30.0 * d[a];
+    }
+    if (i % 13 == 0) o[i % 3] = odd[pick(rng)];
+    if (i % 17 == 0) d[(i + 1) % 3] = static_cast<float>(odd[pick(rng)]);
+    double tMin = 0.0, tMax = 1e18;
+    if (i % 5 == 0) tMin = odd[pick(rng)];
+    if (i % 7 == 0) tMax = u(rng) * 20.0;
+    if (i % 11 == 0) tMin = u(rng) * 20.0;
+    const MetaballRay ray(o, d, tMin, tMax);
+    double n0 = 7.0, f0 = 7.0, n1 = 9.0, f1 = 9.0;
+    const bool want = KMetaball::slabTest(ray, lo, hi, n0, f0);
+    ASSERT_EQ(cache.gridSlab(ray, n1, f1), want);
+    ASSERT_EQ(std::memcmp(&n0, &n1, sizeof n0), 0) << n0 << " " << n1;
+    ASSERT_EQ(std::memcmp(&f0, &f1, sizeof f0), 0) << f0 << " " << f1;
+    met += want;
+    missed += !want;
+    tolerated += want && n0 > f0;
+  }
+  EXPECT_GT(met, 2000);
+  EXPECT_GT(missed, 2000);
+  EXPECT_GT(tolerated, 10);
+}
+
+// The first span's start of a ray from `from` on as the walk from start's
+// own search finds it (over the union of the two steps about `time` where
+// the cache has several), against firstSpanStart with the grid's slab test
+// made by the cache and handed in: the same to the bit. Returns whether
+// there is a span.
+bool expectFirstStartIsTheWalks(const IsosurfaceVoxelCache& cache, const MetaballRay& ray, double from, int moving,
+                                double time, float& want) {
+  MetaballRay part = ray;
+  if (from > part.tMin) part.tMin = from;
+  int lo = 0, hi = 0;
+  const int steps = cache.getSteps();
+  if (moving && steps > 1) {
+    hi = std::min(std::max(static_cast<int>(std::ceil((steps - 1) * time)), 0), steps - 1);
+    lo = hi > 0 ? hi - 1 : 0;
+  }
+  const KMetaball::MetaballNodeStore& a = *cache.getStore(lo);
+  const KMetaball::MetaballNodeStore& b = *cache.getStore(hi);
+  want = -1.0f;
+  bool any = false;
+  if (a.root || b.root) {
+    KMetaball::ShellWalk walk;
+    walk.start(part, a);
+    any = walk.nextStart(want, hi != lo ? b.shell.data() : nullptr);
+  }
+  float got = -1.0f;
+  EXPECT_EQ(cache.firstSpanStart(part, moving, time, got), any);
+  if (any) {
+    EXPECT_EQ(got, want);
+  }
+  double tn, tf;
+  if (!cache.gridSlab(ray, tn, tf)) {
+    EXPECT_FALSE(any);
+    return any;
+  }
+  got = -1.0f;
+  EXPECT_EQ(cache.firstSpanStart(ray, from, tn, tf, moving, time, got), any);
+  if (any) {
+    EXPECT_EQ(got, want);
+  }
+  return any;
+}
+
+// The first span's start from the ray's first cell, found from the place
+// of its start in cells, is the walk's to the bit: for rays from outside
+// and from inside the grid, from their origin, from part way and from past
+// the grid, slanted and along the axes, aimed at the grid's corners and
+// edges (where the slab test's tolerance decides), with origins not
+// finite, through cells near and far from the surface, still and moving.
+TEST(MetaballVoxelCache, FirstSpanStartFromTheStartsCellIsTheWalksToTheBit) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  int found = 0, atFrom = 0, moved = 0;
+  auto run = [&](const IsosurfaceVoxelCache& cache, int moving) {
+    const float* lo;
+    const float* hi;
+    cache.gridFaces(lo, hi);
+    for (int i = 0; i < 3000; i++) {
+      SCOPED_TRACE(::testing::Message() << "moving " << moving << " ray " << i);
+      double o[3];
+      float d[3];
+      for (int a = 0; a < 3; a++) {
+        o[a] = u(rng) * 17.0;
+        d[a] = u(rng);
+      }
+      if (i % 7 == 0) d[i % 3] = 0.0f;
+      if (i % 11 == 0) d[(i + 1) % 3] = -0.0f;
+      if (i % 3 == 0) {
+        o[0] = -30.0;
+        d[0] = std::fabs(d[0]) + 0.01f;
+      } else if (i % 3 == 1) {
+        // Through a corner or an edge of the grid, from outside.
+        for (int a = 0; a < 3; a++) {
+          const double c = (i >> a) & 1 ? hi[a] : lo[a];
+          if (a != i % 4) o[a] = c - 30.0 * d[a];
+        }
+      }
+      if (i % 13 == 0) o[i % 3] = i % 2 ? nan : inf;
+      const double from = i % 9 == 0 ? 40.0 : (i % 5) * 0.9;
+      const double time = (i % 10) * 0.1;
+      const MetaballRay ray(o, d, 0.0, 1e18);
+      float start;
+      const bool any = expectFirstStartIsTheWalks(cache, ray, from, moving, time, start);
+      double tn, tf;
+      const bool met = cache.gridSlab(ray, tn, tf);
+      found += any;
+      atFrom += any && start == static_cast<float>(from);
+      moved += any && met && start > static_cast<float>(std::max(tn, from));
+    }
+  };
+  for (const float scale : {1.0f, 3.0f}) {
+    const auto ps = randomParticles(3000, 41, 16.0f, 0.8f * scale, 1.6f * scale);
+    for (const int size : {1, 3}) {
+      Built b(ps, size, 4, 0);
+      const KMetaball::MetaballNodeStore* st = b.cache().getStore(0);
+      ASSERT_NE(st, nullptr);
+      const float* lo;
+      const float* hi;
+      b.cache().gridFaces(lo, hi);
+      for (int a = 0; a < 3; a++) {
+        ASSERT_EQ(lo[a], st->gridMin[a]);
+        ASSERT_EQ(hi[a], st->gridMax[a]);
+      }
+      run(b.cache(), 0);
+    }
+  }
+  // Moving about a blob's size over the shutter: several steps.
+  auto ps = randomParticles(3000, 77, 16.0f, 0.8f, 1.6f);
+  for (Particle& q : ps) q.v = q.v * 100.0f;
+  MetaballSystemParams params = withCache(defaultParams(0, 0.5f), 1, 4);
+  Sample s(ps, &params);
+  KMetaball::MetaballBase moving(true);
+  ASSERT_EQ(moving.init(&s.data, &s.data), 1);
+  const IsosurfaceVoxelCache& cache = moving.getContainer()->getVoxelCache();
+  ASSERT_GT(cache.getSteps(), 2);
+  run(cache, 1);
+  EXPECT_GT(found, 4000);
+  EXPECT_GT(atFrom, 300);
+  EXPECT_GT(moved, 300);
+}
+
+// Directions clamped to a reciprocal of 10^18 on an axis, from far along
+// the ray: there the faces of start's search lie off the start's place by
+// the start over 10^18, which the margin must hold. The origin lies that
+// much below a face, so that the start's place and start's search tell
+// different cells unless the margin sends the ray to the search.
+TEST(MetaballVoxelCache, AStartFarAlongAClampedAxisIsFoundInStartsCell) {
+  Built b(randomParticles(3000, 41, 16.0f, 2.0f, 3.0f), 1, 4, 0);
+  const IsosurfaceVoxelCache& cache = b.cache();
+  const KMetaball::MetaballNodeStore* st = cache.getStore(0);
+  ASSERT_NE(st, nullptr);
+  struct Case {
+    int axis;      // the clamped axis
+    float tiny;    // its direction, 1/tiny clamped
+    double from;   // where the search starts
+    double below;  // how far below a face the origin lies
+  };
+  // The margin of the faces' roundings alone is below 6e-4 here, the
+  // clamp's error 1e-3 (from * 1e-18).
+  const Case cases[] = {{1, 1e-20f, 1e15, 8e-4},
+                        {0, -1e-20f, 1e15, 8e-4},
+                        {2, 1e-22f, 1e15, 9e-4},
+                        {1, 0.0f, 1e15, 8e-4},
+                        {0, -0.0f, 1e15, 8e-4}};
+  int settledApart = 0;
+  for (const Case& c : cases)
+    for (int k = 3; k < st->cells - 3; k += 5) {
+      SCOPED_TRACE(::testing::Message() << "axis " << c.axis << " face " << k);
+      double o[3];
+      float d[3];
+      for (int a = 0; a < 3; a++) {
+        o[a] = st->gridMin[a] + (st->gridMax[a] - st->gridMin[a]) * (0.3 + 0.1 * a);
+        d[a] = 1e-16f;
+      }
+      const float face = static_cast<float>(k) * st->cellSize[c.axis] + st->gridMin[c.axis];
+      o[c.axis] = face - c.below;
+      d[c.axis] = c.tiny;
+      d[(c.axis + 1) % 3] = 0.0f;
+      const MetaballRay ray(o, d, 0.0, 1e18);
+      float start;
+      if (expectFirstStartIsTheWalks(cache, ray, c.from, 0, 0.0, start)) settledApart++;
+    }
+  EXPECT_GT(settledApart, 10);
+}
+
 TEST(MetaballVoxelCache, AWalkStartingInAShellCellStartsASpanThereOnlyIfItsExitLiesAhead) {
   struct Case {
     const char* name;
