@@ -187,6 +187,8 @@ struct BuildInput {
   int maxDepth;
   int leafSize;
   std::int64_t* bytes;
+  // The tree's item array, of which every node's items are a slice.
+  const int* items;
 };
 
 template <int M>
@@ -227,6 +229,7 @@ BVHLeafM<BoxT, M>* makeLeaf(const BuildInput& in, int* items, int n) {
   computeBox<M>(leaf->box, in, items, n);
   leaf->items = items;
   leaf->count = n;
+  leaf->order = items - in.items;
   *in.bytes += static_cast<std::int64_t>(sizeof(*leaf)) + 4 * static_cast<std::int64_t>(n);
   return leaf;
 }
@@ -750,7 +753,7 @@ void MTContainer<BoxT, M>::finishBuild(int maxDepth, int leafSize) {
       motionExtent = ext;
     }
   }
-  BuildInput in{positions, positionChanges, radii, radiusChanges, maxDepth, leafSize, &treeBytes};
+  BuildInput in{positions, positionChanges, radii, radiusChanges, maxDepth, leafSize, &treeBytes, items};
   root = makeBranch<BoxT, M>(in, items, count, 1);
   depth = shape().maxDepth;
   makeRows();

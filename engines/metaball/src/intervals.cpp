@@ -1,5 +1,7 @@
 #include "kmetaball/intervals.h"
 
+#include "kmetaball/container.h"
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -92,13 +94,18 @@ void RayIntervalList::sortFrom(int first) {
   RayInterval* e = slot->entries + first;
   // Of equal starts the voxel cache's runs come first (the march jumps
   // over an inside run before it sums the leaves that start with it), then
-  // the leaves by their address, so that the entries of a part of a ray's
+  // the leaves by their place in the tree, so that the entries of a part of a ray's
   // leaves come in the order they have among all of them (the order the
   // march sums leaves in, to the bit).
   auto before = [](const RayInterval& a, const RayInterval& b) {
     if (a.tNear != b.tNear) return a.tNear < b.tNear;
     const bool ra = a.kind != leafInterval, rb = b.kind != leafInterval;
     if (ra != rb) return ra;
+    if (ra || a.leaf == b.leaf) return false;
+    if (!a.leaf || !b.leaf) return !a.leaf;
+    if (a.leaf->order != b.leaf->order) return a.leaf->order < b.leaf->order;
+    // Leaves of one place are empty ones, which no ray meets, or a caller's
+    // own; their address is the last resort.
     return std::less<const FieldInterface*>()(a.leaf, b.leaf);
   };
   // Few entries in the common case: insertion sort, no allocation.

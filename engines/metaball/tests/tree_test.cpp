@@ -5,6 +5,7 @@
 // cannot be built.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -1029,4 +1030,70 @@ TEST(MetaballTree, AWindowsWalkGoesDownABranchItsChildStickOutOfByARounding) {
     }
   }
   EXPECT_GT(tried, 10);
+}
+
+namespace {
+
+// The leaves a ray meets as (start, end, the leaf's particles), in the list's
+// order.
+std::vector<std::pair<std::array<float, 2>, std::vector<int>>> leavesMet(KMetaball::MTInterface& c,
+                                                                         const MetaballRay& ray) {
+  std::vector<std::pair<std::array<float, 2>, std::vector<int>>> out;
+  for (const KMetaball::RayInterval& e : intervalsOf(c, ray)) {
+    const int* items;
+    int n;
+    e.leaf->getItems(items, n);
+    out.push_back({{e.tNear, e.tFar}, std::vector<int>(items, items + n)});
+  }
+  return out;
+}
+
+}  // namespace
+
+// Leaves a ray enters at one distance are summed in the tree's order, not in
+// that of their addresses: a tree built on a heap full of holes lists them
+// as one built on a fresh heap, so a hit's bits do not depend on what the
+// process did before.
+TEST(MetaballTree, LeavesOfOneStartComeInTheTreesOrderWhereverTheyLie) {
+  MetaballSystemParams params = defaultParams(1);
+  // A lattice: many leaves share their faces, so rays along the axes enter
+  // rows of them at one distance.
+  std::vector<Particle> ps;
+  for (int x = 0; x < 8; x++)
+    for (int y = 0; y < 8; y++)
+      for (int z = 0; z < 8; z++) ps.push_back({Vector(float(x), float(y), float(z)), 0.75f});
+  Sample s(ps, &params);
+  StaticContainer fresh;
+  fresh.build(&s.data, nullptr, 30, 2);
+  // Every other block of a leaf's size freed, from the highest down, the
+  // rest held: the holes cannot merge, and the allocator hands them back in
+  // an order of its own.
+  std::vector<void*> blocks(20000);
+  for (void*& b : blocks) b = ::operator new(sizeof(KMetaball::BVHLeafM<KUtils::StaticBox, 0>));
+  std::sort(blocks.begin(), blocks.end());
+  for (size_t k = blocks.size(); k >= 2; k -= 2) ::operator delete(blocks[k - 2]);
+  StaticContainer reused;
+  reused.build(&s.data, nullptr, 30, 2);
+  for (size_t k = 1; k < blocks.size(); k += 2) ::operator delete(blocks[k]);
+  int tied = 0;
+  for (int a = 0; a < 3; a++)
+    for (int i = 0; i < 8; i++)
+      for (int j = 0; j < 8; j++) {
+        double o[3] = {double(i) + 0.25, double(j) - 0.125, 0.0};
+        // Each axis in turn, the other two through the lattice's rows.
+        double origin[3];
+        float d[3] = {0, 0, 0};
+        origin[a] = -3.0;
+        origin[(a + 1) % 3] = o[0];
+        origin[(a + 2) % 3] = o[1];
+        d[a] = 1.0f;
+        const MetaballRay ray(origin, d, 0.0, 1e18);
+        const auto want = leavesMet(fresh, ray), got = leavesMet(reused, ray);
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t k = 0; k < want.size(); k++) {
+          EXPECT_EQ(want[k], got[k]) << "axis " << a << " row " << i << "," << j << " entry " << k;
+          tied += k > 0 && want[k].first[0] == want[k - 1].first[0];
+        }
+      }
+  EXPECT_GT(tied, 100);
 }

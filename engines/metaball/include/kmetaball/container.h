@@ -50,6 +50,12 @@ class FieldInterface {
   // starts, so that windows next to one another share none and miss none.
   virtual void collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
                                        float limit);
+
+  // A leaf's place among its tree's leaves (where its items start in the
+  // tree's one item array): a ray's list orders leaves of one start by it,
+  // so that their sum, and so the hit's bits, do not depend on where the
+  // allocator put them.
+  std::int64_t order = 0;
 };
 
 // A node's box: for moving nodes the box at the segment's start and its
