@@ -251,11 +251,12 @@ void FieldValueMoving::accumulate(const int* items, int count, double time) {
 
 namespace {
 
-// `centre(k)` and `radius(k)` give the k-th particle's.
+// The particles from `from` to `count`; `centre(k)` and `radius(k)` give the
+// k-th particle's.
 template <class CentreOf, class RadiusOf>
-inline void addGradient(Vector& gradient, int type, const Vector& point, float scale, int count, CentreOf centre,
-                        RadiusOf radius) {
-  for (int k = 0; k < count; k++) {
+inline void addGradientFrom(Vector& gradient, int type, const Vector& point, float scale, int from, int count,
+                            CentreOf centre, RadiusOf radius) {
+  for (int k = from; k < count; k++) {
     const float r = scale * radius(k);
     const Vector c = centre(k);
     const float d2 = dist2(c, point);
@@ -268,6 +269,49 @@ inline void addGradient(Vector& gradient, int type, const Vector& point, float s
     else
       gradient -= g;
   }
+}
+
+template <class CentreOf, class RadiusOf>
+inline void addGradient(Vector& gradient, int type, const Vector& point, float scale, int count, CentreOf centre,
+                        RadiusOf radius) {
+  addGradientFrom(gradient, type, point, scale, 0, count, centre, radius);
+}
+
+// The same over a leaf's rows (StillRows or MovingRows): most of a leaf's
+// particles do not reach the point, so the distance and radius are first
+// measured four at a time, each lane the scalar code's operations in its
+// order (the same bits, the same test), and only those within reach are
+// summed, in their order, by the scalar code.
+template <class Rows>
+inline void addGradientRows(Vector& gradient, int type, const Vector& point, float scale, int count, Rows rows) {
+  auto centre = [rows](int k) {
+    Vector c;
+    float r;
+    rows(k, c, r);
+    return c;
+  };
+  auto radius = [rows](int k) {
+    Vector c;
+    float r;
+    rows(k, c, r);
+    return r;
+  };
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128 px = _mm_set1_ps(point.x), py = _mm_set1_ps(point.y), pz = _mm_set1_ps(point.z), vs = _mm_set1_ps(scale);
+  for (; k + 3 < count; k += 4) {
+    __m128 x = rows.lanes(k), y = rows.lanes(k + 1), z = rows.lanes(k + 2), r = rows.lanes(k + 3);
+    _MM_TRANSPOSE4_PS(x, y, z, r);
+    const __m128 dx = _mm_sub_ps(x, px), dy = _mm_sub_ps(y, py), dz = _mm_sub_ps(z, pz);
+    const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+    const __m128 rs = _mm_mul_ps(vs, r);
+    for (int near = _mm_movemask_ps(_mm_cmpgt_ps(_mm_mul_ps(rs, rs), d2)); near; near &= near - 1) {
+      const int j = k + __builtin_ctz(static_cast<unsigned>(near));
+      addGradientFrom(gradient, type, point, scale, j, j + 1, centre, radius);
+    }
+  }
+#endif
+  addGradientFrom(gradient, type, point, scale, k, count, centre, radius);
 }
 
 }  // namespace
@@ -283,9 +327,7 @@ void FieldNormal::accumulateLeaf(const int* items, const NearParticle* rows, int
     accumulate(items, count, time);
     return;
   }
-  addGradient(
-      gradient, type, point, radiusScale, count, [rows](int k) { return Vector(rows[k].x, rows[k].y, rows[k].z); },
-      [rows](int k) { return rows[k].r; });
+  addGradientRows(gradient, type, point, radiusScale, count, StillRows{rows});
 }
 
 void FieldNormalMoving::accumulate(const int* items, int count, double time) {
@@ -301,16 +343,8 @@ void FieldNormalMoving::accumulateLeaf(const int* items, const NearParticle* row
     accumulate(items, count, time);
     return;
   }
-  const float t = static_cast<float>(time);
   // A moving leaf's rows: each particle's start, then its change.
-  addGradient(
-      gradient, type, point, radiusScale, count,
-      [rows, t](int k) {
-        const NearParticle& p = rows[2 * k];
-        const NearParticle& dp = rows[2 * k + 1];
-        return lerp(Vector(p.x, p.y, p.z), Vector(dp.x, dp.y, dp.z), t);
-      },
-      [rows, t](int k) { return rows[2 * k].r + t * rows[2 * k + 1].r; });
+  addGradientRows(gradient, type, point, radiusScale, count, MovingRows{rows, static_cast<float>(time)});
 }
 
 void FieldColor::accumulate(const int* items, int count, double time) {
