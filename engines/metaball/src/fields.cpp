@@ -88,7 +88,7 @@ int keepNearLine(int count, const float o[3], const float d[3], CentreRadius at,
   // in their order.
   const float fdx = d[0], fdy = d[1], fdz = d[2];
   const float fdd = fdx * fdx + fdy * fdy + fdz * fdz;
-  if (fdd >= 1e-20f && fdd <= 1e20f && reach < 1e15) {
+  if (fdd >= 1e-20f && fdd <= 1e20f) {
     const __m128 vdx = _mm_set1_ps(fdx), vdy = _mm_set1_ps(fdy), vdz = _mm_set1_ps(fdz);
     const __m128 vox = _mm_set1_ps(o[0]), voy = _mm_set1_ps(o[1]), voz = _mm_set1_ps(o[2]);
     const __m128 vinv = _mm_set1_ps(1.0f / fdd), vreach = _mm_set1_ps(static_cast<float>(reach));
