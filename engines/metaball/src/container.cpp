@@ -608,12 +608,37 @@ void MTContainer<BoxT, M>::collectBefore(const MetaballRay& ray, RayIntervalList
     root->collectIntervalsBefore(ray, list, time, limit);
 }
 
+// The nodes' own evalField, walked on a stack that holds only nodes whose
+// box holds the point: a child is tested before it is pushed (the test is
+// the same for a branch and a leaf, and pure), so the leaves summed and
+// their order are those of the recursion, without the push and pop of
+// each child that the point lies outside.
 template <class BoxT, int M>
 void MTContainer<BoxT, M>::evalField(FieldBase& visitor, double time) {
-  if (root && !walkTree<BoxT, M>(
-                  root, depth, [&](BVHBranchM<BoxT, M>* b) { return boxHolds<M>(b->box, time, visitor.point); },
-                  [&](BVHLeafM<BoxT, M>* l) { l->evalField(visitor, time); }))
+  if (!root) return;
+  if (depth > walkStackSize) {
     root->evalField(visitor, time);
+    return;
+  }
+  const Vector p = visitor.point;
+  if (!boxHolds<M>(root->box, time, p)) return;
+  BVHNodeM<BoxT, M>* stack[walkStackSize];
+  int n = 0;
+  stack[n++] = root;
+  while (n > 0) {
+    BVHNodeM<BoxT, M>* node = stack[--n];
+    if (node->leaf) {
+      auto* l = static_cast<BVHLeafM<BoxT, M>*>(node);
+      visitor.accumulateLeaf(l->items, l->rows, l->count, time);
+      continue;
+    }
+    auto* b = static_cast<BVHBranchM<BoxT, M>*>(node);
+    BVHNodeM<BoxT, M>* left = b->left;
+    BVHNodeM<BoxT, M>* right = b->right;
+    const bool inLeft = boxHolds<M>(left->box, time, p);
+    if (boxHolds<M>(right->box, time, p)) stack[n++] = right;
+    if (inLeft) stack[n++] = left;
+  }
 }
 
 template <class BoxT, int M>

@@ -58,66 +58,8 @@ int keepNearLine(int count, const float o[3], const float d[3], CentreRadius at,
   const double inv = 1.0 / dd;
   const double reach = std::fabs(o[0]) + std::fabs(o[1]) + std::fabs(o[2]);
   int kept = 0;
-  int k = 0;
-#if defined(__SSE2__)
-  // Two particles at a time, each lane the scalar loop's operations in its
-  // order (no contraction), so the picks and chords are the same bits.
-  {
-    const __m128d vdx = _mm_set1_pd(dx), vdy = _mm_set1_pd(dy), vdz = _mm_set1_pd(dz);
-    const __m128d vox = _mm_set1_pd(o[0]), voy = _mm_set1_pd(o[1]), voz = _mm_set1_pd(o[2]);
-    const __m128d vinv = _mm_set1_pd(inv), vreach = _mm_set1_pd(reach);
-    const __m128d scale = _mm_set1_pd(1e-5), tiny = _mm_set1_pd(1e-30);
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-    for (; k + 1 < count; k += 2) {
-      // Each particle's x, y, z and r in the lanes of a single-precision
-      // quad, the two particles' then paired lane by lane in double.
-      __m128 p0, p1;
-      if constexpr (requires { at.lanes(k); }) {
-        p0 = at.lanes(k);
-        p1 = at.lanes(k + 1);
-      } else {
-        Vector c;
-        float r;
-        at(k, c, r);
-        p0 = _mm_set_ps(r, c.z, c.y, c.x);
-        at(k + 1, c, r);
-        p1 = _mm_set_ps(r, c.z, c.y, c.x);
-      }
-      const __m128 xy = _mm_unpacklo_ps(p0, p1), zr = _mm_unpackhi_ps(p0, p1);
-      const __m128d cx = _mm_cvtps_pd(xy), cy = _mm_cvtps_pd(_mm_movehl_ps(xy, xy)), cz = _mm_cvtps_pd(zr),
-                    rr = _mm_cvtps_pd(_mm_movehl_ps(zr, zr));
-      const __m128d px = _mm_sub_pd(cx, vox), py = _mm_sub_pd(cy, voy), pz = _mm_sub_pd(cz, voz);
-      const __m128d sp =
-          _mm_mul_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(px, vdx), _mm_mul_pd(py, vdy)), _mm_mul_pd(pz, vdz)), vinv);
-      const __m128d qx = _mm_sub_pd(px, _mm_mul_pd(sp, vdx)), qy = _mm_sub_pd(py, _mm_mul_pd(sp, vdy)),
-                    qz = _mm_sub_pd(pz, _mm_mul_pd(sp, vdz));
-      const __m128d q2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(qx, qx), _mm_mul_pd(qy, qy)), _mm_mul_pd(qz, qz));
-      const __m128d ar = _mm_and_pd(rr, magnitude);
-      const __m128d sizes = _mm_add_pd(
-          _mm_add_pd(_mm_add_pd(_mm_add_pd(ar, vreach), _mm_and_pd(cx, magnitude)), _mm_and_pd(cy, magnitude)),
-          _mm_and_pd(cz, magnitude));
-      const __m128d lim = _mm_add_pd(ar, _mm_add_pd(_mm_mul_pd(scale, sizes), tiny));
-      const __m128d lim2 = _mm_mul_pd(lim, lim);
-      // Kept where not q2 >= lim²: a NaN keeps.
-      const int near = _mm_movemask_pd(_mm_cmpnge_pd(q2, lim2));
-      if (!near) continue;
-      const __m128d w = _mm_sqrt_pd(_mm_mul_pd(_mm_sub_pd(lim2, q2), vinv));
-      double from[2], to[2];
-      _mm_storeu_pd(from, _mm_sub_pd(sp, w));
-      _mm_storeu_pd(to, _mm_add_pd(sp, w));
-      for (int lane = 0; lane < 2; lane++)
-        if (near & (1 << lane)) {
-          float v[4];
-          _mm_storeu_ps(v, lane ? p1 : p0);
-          keep(kept++, k + lane, Vector(v[0], v[1], v[2]), v[3], from[lane], to[lane]);
-        }
-    }
-  }
-#endif
-  for (; k < count; k++) {
-    Vector c;
-    float r;
-    at(k, c, r);
+  // One particle's test, as above.
+  auto test = [&](int k, const Vector& c, float r) {
     const double px = static_cast<double>(c.x) - o[0], py = static_cast<double>(c.y) - o[1],
                  pz = static_cast<double>(c.z) - o[2];
     const double s = (px * dx + py * dy + pz * dz) * inv;
@@ -130,6 +72,79 @@ int keepNearLine(int count, const float o[3], const float d[3], CentreRadius at,
       const double w = std::sqrt((lim * lim - q2) * inv);
       keep(kept++, k, c, r, s - w, s + w);
     }
+  };
+  int k = 0;
+#if defined(__SSE2__)
+  // Four particles at a time, first in single precision, which only drops
+  // particles, and only those the test above drops by far: there the sizes
+  // S = |r| + |o|₁ + |c|₁ (which bound |c - o|) lie within 1e±15 and
+  // |d|² within 1e±20, so nothing overflows or underflows to matter, and
+  // the distance from the line is off the exact one by less than 1e-6 S
+  // (a few roundings of 2^-24 of |c - o| each), the squares and the bound
+  // by far less again. Dropped where the distance is at least |r| + 4e-5 S:
+  // the exact distance is then beyond |r| + 1e-5 S + 1e-30, the test's
+  // limit, by some 1e-5 S, far more than that test's own roundings. The
+  // others (a NaN or an infinity anywhere among them) go to the test above,
+  // in their order.
+  const float fdx = d[0], fdy = d[1], fdz = d[2];
+  const float fdd = fdx * fdx + fdy * fdy + fdz * fdz;
+  if (fdd >= 1e-20f && fdd <= 1e20f) {
+    const __m128 vdx = _mm_set1_ps(fdx), vdy = _mm_set1_ps(fdy), vdz = _mm_set1_ps(fdz);
+    const __m128 vox = _mm_set1_ps(o[0]), voy = _mm_set1_ps(o[1]), voz = _mm_set1_ps(o[2]);
+    const __m128 vinv = _mm_set1_ps(1.0f / fdd), vreach = _mm_set1_ps(static_cast<float>(reach));
+    const __m128 wide = _mm_set1_ps(4e-5f), small = _mm_set1_ps(1e-15f), large = _mm_set1_ps(1e15f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    // Particles k to k + 3, those past the last (lanes repeating the last
+    // particle) not looked at.
+    auto four = [&](int k, bool whole) __attribute__((always_inline)) {
+      __m128 p[4];
+      for (int j = 0; j < 4; j++) {
+        const int i = whole || k + j < count ? k + j : count - 1;
+        if constexpr (requires { at.lanes(k); }) {
+          p[j] = at.lanes(i);
+        } else {
+          Vector c;
+          float r;
+          at(i, c, r);
+          p[j] = _mm_set_ps(r, c.z, c.y, c.x);
+        }
+      }
+      __m128 x = p[0], y = p[1], z = p[2], r = p[3];
+      _MM_TRANSPOSE4_PS(x, y, z, r);
+      const __m128 px = _mm_sub_ps(x, vox), py = _mm_sub_ps(y, voy), pz = _mm_sub_ps(z, voz);
+      const __m128 sp =
+          _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(px, vdx), _mm_mul_ps(py, vdy)), _mm_mul_ps(pz, vdz)), vinv);
+      const __m128 qx = _mm_sub_ps(px, _mm_mul_ps(sp, vdx)), qy = _mm_sub_ps(py, _mm_mul_ps(sp, vdy)),
+                   qz = _mm_sub_ps(pz, _mm_mul_ps(sp, vdz));
+      const __m128 q2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(qx, qx), _mm_mul_ps(qy, qy)), _mm_mul_ps(qz, qz));
+      const __m128 ar = _mm_and_ps(r, magnitude);
+      const __m128 sizes =
+          _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(ar, vreach), _mm_and_ps(x, magnitude)), _mm_and_ps(y, magnitude)),
+                     _mm_and_ps(z, magnitude));
+      const __m128 lim = _mm_add_ps(ar, _mm_mul_ps(wide, sizes));
+      // Ordered comparisons: a NaN is no drop.
+      const __m128 tame = _mm_and_ps(_mm_cmpgt_ps(sizes, small), _mm_cmplt_ps(sizes, large));
+      const int dropped = _mm_movemask_ps(_mm_and_ps(tame, _mm_cmpge_ps(q2, _mm_mul_ps(lim, lim))));
+      const int lanes = whole ? 15 : (1 << (count - k)) - 1;
+      for (int near = ~dropped & lanes; near; near &= near - 1) {
+        const int j = __builtin_ctz(static_cast<unsigned>(near));
+        float v[4];
+        _mm_storeu_ps(v, p[j]);
+        test(k + j, Vector(v[0], v[1], v[2]), v[3]);
+      }
+    };
+    for (; k + 3 < count; k += 4) four(k, true);
+    if (k < count) {
+      four(k, false);
+      k = count;
+    }
+  }
+#endif
+  for (; k < count; k++) {
+    Vector c;
+    float r;
+    at(k, c, r);
+    test(k, c, r);
   }
   return kept;
 }
@@ -251,11 +266,12 @@ void FieldValueMoving::accumulate(const int* items, int count, double time) {
 
 namespace {
 
-// `centre(k)` and `radius(k)` give the k-th particle's.
+// The particles from `from` to `count`; `centre(k)` and `radius(k)` give the
+// k-th particle's.
 template <class CentreOf, class RadiusOf>
-inline void addGradient(Vector& gradient, int type, const Vector& point, float scale, int count, CentreOf centre,
-                        RadiusOf radius) {
-  for (int k = 0; k < count; k++) {
+inline void addGradientFrom(Vector& gradient, int type, const Vector& point, float scale, int from, int count,
+                            CentreOf centre, RadiusOf radius) {
+  for (int k = from; k < count; k++) {
     const float r = scale * radius(k);
     const Vector c = centre(k);
     const float d2 = dist2(c, point);
@@ -268,6 +284,49 @@ inline void addGradient(Vector& gradient, int type, const Vector& point, float s
     else
       gradient -= g;
   }
+}
+
+template <class CentreOf, class RadiusOf>
+inline void addGradient(Vector& gradient, int type, const Vector& point, float scale, int count, CentreOf centre,
+                        RadiusOf radius) {
+  addGradientFrom(gradient, type, point, scale, 0, count, centre, radius);
+}
+
+// The same over a leaf's rows (StillRows or MovingRows): most of a leaf's
+// particles do not reach the point, so the distance and radius are first
+// measured four at a time, each lane the scalar code's operations in its
+// order (the same bits, the same test), and only those within reach are
+// summed, in their order, by the scalar code.
+template <class Rows>
+inline void addGradientRows(Vector& gradient, int type, const Vector& point, float scale, int count, Rows rows) {
+  auto centre = [rows](int k) {
+    Vector c;
+    float r;
+    rows(k, c, r);
+    return c;
+  };
+  auto radius = [rows](int k) {
+    Vector c;
+    float r;
+    rows(k, c, r);
+    return r;
+  };
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128 px = _mm_set1_ps(point.x), py = _mm_set1_ps(point.y), pz = _mm_set1_ps(point.z), vs = _mm_set1_ps(scale);
+  for (; k + 3 < count; k += 4) {
+    __m128 x = rows.lanes(k), y = rows.lanes(k + 1), z = rows.lanes(k + 2), r = rows.lanes(k + 3);
+    _MM_TRANSPOSE4_PS(x, y, z, r);
+    const __m128 dx = _mm_sub_ps(x, px), dy = _mm_sub_ps(y, py), dz = _mm_sub_ps(z, pz);
+    const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+    const __m128 rs = _mm_mul_ps(vs, r);
+    for (int near = _mm_movemask_ps(_mm_cmpgt_ps(_mm_mul_ps(rs, rs), d2)); near; near &= near - 1) {
+      const int j = k + __builtin_ctz(static_cast<unsigned>(near));
+      addGradientFrom(gradient, type, point, scale, j, j + 1, centre, radius);
+    }
+  }
+#endif
+  addGradientFrom(gradient, type, point, scale, k, count, centre, radius);
 }
 
 }  // namespace
@@ -283,9 +342,7 @@ void FieldNormal::accumulateLeaf(const int* items, const NearParticle* rows, int
     accumulate(items, count, time);
     return;
   }
-  addGradient(
-      gradient, type, point, radiusScale, count, [rows](int k) { return Vector(rows[k].x, rows[k].y, rows[k].z); },
-      [rows](int k) { return rows[k].r; });
+  addGradientRows(gradient, type, point, radiusScale, count, StillRows{rows});
 }
 
 void FieldNormalMoving::accumulate(const int* items, int count, double time) {
@@ -301,16 +358,8 @@ void FieldNormalMoving::accumulateLeaf(const int* items, const NearParticle* row
     accumulate(items, count, time);
     return;
   }
-  const float t = static_cast<float>(time);
   // A moving leaf's rows: each particle's start, then its change.
-  addGradient(
-      gradient, type, point, radiusScale, count,
-      [rows, t](int k) {
-        const NearParticle& p = rows[2 * k];
-        const NearParticle& dp = rows[2 * k + 1];
-        return lerp(Vector(p.x, p.y, p.z), Vector(dp.x, dp.y, dp.z), t);
-      },
-      [rows, t](int k) { return rows[2 * k].r + t * rows[2 * k + 1].r; });
+  addGradientRows(gradient, type, point, radiusScale, count, MovingRows{rows, static_cast<float>(time)});
 }
 
 void FieldColor::accumulate(const int* items, int count, double time) {

@@ -326,7 +326,9 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
   auto sumLeaf = [&](RayInterval * e, float h) __attribute__((always_inline)) {
     if (e->nearSlice < 0 && !pick(e)) return;
     const NearStore::Slice& sl = store.slices[static_cast<std::size_t>(e->nearSlice)];
-    if (sl.count <= 0 || h < sl.from || h > sl.to) return;
+    // A slice of no picks by particle has an empty stretch (h is finite);
+    // none by index adds nothing.
+    if (h < sl.from || h > sl.to) return;
     if (byParticle)
       visitor.addNearAt(store.particles.rows.get() + sl.at, store.chords.rows.get() + sl.at, sl.count, h);
     else

@@ -622,6 +622,163 @@ TEST_P(NearLine, ChordsHoldEveryPointWithinTheSphereAndLittleMore) {
   }
 }
 
+// The picks' definition, particle by particle in double: the line's
+// distance to the centre against the radius grown by 1e-5 of the sizes
+// |r| + |o|₁ + |c|₁, a NaN keeping; each pick's chord beside it. However
+// the picks are made faster, they are these, to the bit.
+struct DoublePick {
+  int k;
+  float from, to;
+};
+
+std::vector<DoublePick> doublePicks(const std::vector<KMetaball::NearParticle>& ps, int count, const float o[3],
+                                    const float d[3]) {
+  std::vector<DoublePick> out;
+  const double dx = d[0], dy = d[1], dz = d[2], dd = dx * dx + dy * dy + dz * dz;
+  const double reach = std::fabs(o[0]) + std::fabs(o[1]) + std::fabs(o[2]);
+  for (int k = 0; k < count; k++) {
+    const KMetaball::NearParticle& c = ps[static_cast<size_t>(k)];
+    const double px = double(c.x) - o[0], py = double(c.y) - o[1], pz = double(c.z) - o[2];
+    const double s = (px * dx + py * dy + pz * dz) * (1.0 / dd);
+    const double qx = px - s * dx, qy = py - s * dy, qz = pz - s * dz;
+    const double q2 = qx * qx + qy * qy + qz * qz;
+    const double ar = std::fabs(double(c.r));
+    const double lim = ar + (1e-5 * (ar + reach + std::fabs(c.x) + std::fabs(c.y) + std::fabs(c.z)) + 1e-30);
+    if (q2 >= lim * lim) continue;
+    const double w = std::sqrt((lim * lim - q2) * (1.0 / dd));
+    out.push_back({k, static_cast<float>(s - w), static_cast<float>(s + w)});
+  }
+  return out;
+}
+
+// Scenes about the edge of that test: particles whose distance from the
+// line is the radius plus a multiple of the margin just within and beyond
+// it (and of the wider bound a faster test may drop at), origins near and
+// far, sizes at the ends of single precision's range, NaNs and infinities,
+// directions too short or too long to square in single precision.
+TEST(MetaballFields, PicksAndChordsAreThoseOfTheDoubleLineTestToTheBit) {
+  using KMetaball::NearChord;
+  using KMetaball::NearParticle;
+  constexpr float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct Scene {
+    const char* name;
+    float o[3], d[3];
+    float scale;  // of the centres' places along the line and the radii
+    std::vector<NearParticle> extra;
+    double shift = 0.0;  // of the centres along the line
+  };
+  const Scene scenes[] = {
+      {"NearTheCentre", {0.5f, -0.25f, 1.0f}, {0.6f, -0.3f, 0.74f}, 1.0f, {}},
+      {"FarOut", {3000.0f, -1200.0f, 700.0f}, {-0.2f, 0.9f, 0.1f}, 1.0f, {}},
+      {"AlongAnAxis", {2.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 3.0f}, 1.0f, {}},
+      {"LargeOrigin", {1e19f, -3e19f, 2e19f}, {0.3f, 0.8f, -0.5f}, 1e19f, {{1e20f, 0.0f, 0.0f, 2e20f}}},
+      // Squares past single precision's range.
+      {"LargeCentres", {1.0f, 2.0f, 3.0f}, {0.3f, 0.8f, -0.5f}, 1e20f, {}},
+      {"Tiny",
+       {0.0f, 0.0f, 0.0f},
+       {1.0f, 0.0f, 0.0f},
+       1e-25f,
+       {{0.0f, 5e-31f, 0.0f, 0.0f}, {1e-31f, 0.0f, 3e-31f, 1e-31f}, {0.0f, 2e-30f, 0.0f, 0.0f}}},
+      {"NaNsAndInfinities",
+       {1.0f, 2.0f, 3.0f},
+       {0.0f, 1.0f, 0.0f},
+       1.0f,
+       {{nan, 5.0f, 3.0f, 1.0f}, {9.0f, 5.0f, 3.0f, nan}, {9.0f, 5.0f, 3.0f, inf}, {9.0f, inf, 3.0f, 1.0f}}},
+      {"ShortDirection", {1.0f, 2.0f, 3.0f}, {1e-20f, 0.0f, 0.0f}, 1.0f, {}},
+      {"LongDirection", {1.0f, 2.0f, 3.0f}, {0.0f, 2e19f, -1e19f}, 1.0f, {}},
+      // The sizes all in one axis of the centres.
+      // The sizes all in the origin's.
+      {"FromFarOut", {1e4f, 0.0f, 0.0f}, {-1.0f, 0.0f, 0.0f}, 1.0f, {}, 1e4},
+      {"FarAlongX", {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 1.0f, {}, -3e4},
+      {"FarAlongY", {0.0f, 0.0f, 0.0f}, {0.0f, 0.5f, 0.0f}, 1.0f, {}, 2e4},
+      {"FarAlongZ", {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, 1.0f, {}, 1e4},
+  };
+  // Distances from the line: the radius plus these many margins (1e-5 of
+  // the sizes); within and beyond the margin, and about four of them.
+  const double margins[] = {-0.5, 0.0, 0.5, 0.9, 0.99, 1.01, 1.1, 2.0, 3.0, 3.9, 4.0, 4.1, 6.0, 50.0, 1e4};
+  auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  for (const Scene& sc : scenes) {
+    SCOPED_TRACE(sc.name);
+    const double d0 = sc.d[0], d1 = sc.d[1], d2 = sc.d[2];
+    const double dl = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+    // A unit vector across the line.
+    double ax[3] = {0, 0, 0};
+    ax[std::fabs(d0) < std::fabs(d1) ? 0 : 1] = 1.0;
+    double across[3] = {d1 * ax[2] - d2 * ax[1], d2 * ax[0] - d0 * ax[2], d0 * ax[1] - d1 * ax[0]};
+    const double al = std::sqrt(across[0] * across[0] + across[1] * across[1] + across[2] * across[2]);
+    for (double& v : across) v /= al;
+    std::vector<NearParticle> ps = sc.extra;
+    int i = 0;
+    for (const double k : margins)
+      for (const float sign : {1.0f, -1.0f}) {
+        const double r = sc.scale * (0.5 + 0.1 * (i % 5));
+        const double along = (sc.shift + sc.scale * (i++ % 7 - 3)) / dl;
+        const double at[3] = {sc.o[0] + along * d0, sc.o[1] + along * d1, sc.o[2] + along * d2};
+        const double sizes = r + std::fabs(sc.o[0]) + std::fabs(sc.o[1]) + std::fabs(sc.o[2]) + std::fabs(at[0]) +
+                             std::fabs(at[1]) + std::fabs(at[2]);
+        const double off = r + k * 1e-5 * sizes;
+        ps.push_back({static_cast<float>(at[0] + off * across[0]), static_cast<float>(at[1] + off * across[1]),
+                      static_cast<float>(at[2] + off * across[2]), static_cast<float>(sign * r)});
+      }
+    // Every count, so that the last few of a leaf are tried in every place.
+    for (int n = 1; n <= static_cast<int>(ps.size()); n++) {
+      const std::vector<DoublePick> want = doublePicks(ps, n, sc.o, sc.d);
+      // As a still leaf's rows, as a moving leaf's (there at time 0.5), and
+      // through a value visitor's arrays.
+      std::vector<NearParticle> moving;
+      std::vector<Vector> pos;
+      std::vector<float> rad;
+      std::vector<int> items;
+      for (int k = 0; k < n; k++) {
+        const NearParticle& p = ps[static_cast<size_t>(k)];
+        moving.push_back({p.x - 0.5f * 0.25f, p.y + 0.5f * 0.5f, p.z, p.r - 0.5f * 0.125f});
+        moving.push_back({0.25f, -0.5f, 0.0f, 0.125f});
+        pos.emplace_back(p.x, p.y, p.z);
+        rad.push_back(p.r);
+        items.push_back(k);
+      }
+      std::vector<NearParticle> viaMoving(static_cast<size_t>(n));
+      for (int k = 0; k < n; k++) {
+        const NearParticle& a = moving[static_cast<size_t>(2 * k)];
+        const NearParticle& b = moving[static_cast<size_t>(2 * k + 1)];
+        viaMoving[static_cast<size_t>(k)] = {a.x + 0.5f * b.x, a.y + 0.5f * b.y, a.z + 0.5f * b.z, a.r + 0.5f * b.r};
+      }
+      const std::vector<DoublePick> wantMoving = doublePicks(viaMoving, n, sc.o, sc.d);
+      const FieldValue f(pos.data(), rad.data(), Vector(0, 0, 0), 0);
+      for (int way = 0; way < 3; way++) {
+        std::vector<NearParticle> out(static_cast<size_t>(n));
+        std::vector<NearChord> chords(static_cast<size_t>(n));
+        int m;
+        if (way == 0)
+          m = KMetaball::selectNearRows(ps.data(), n, sc.o, sc.d, out.data(), chords.data());
+        else if (way == 1)
+          m = KMetaball::selectNearMovingRows(moving.data(), n, 0.5, sc.o, sc.d, out.data(), chords.data());
+        else
+          m = f.selectNearParticles(items.data(), n, sc.o, sc.d, 0.0, out.data(), chords.data());
+        const std::vector<DoublePick>& w = way == 1 ? wantMoving : want;
+        const std::vector<NearParticle>& src = way == 1 ? viaMoving : ps;
+        ASSERT_EQ(m, static_cast<int>(w.size())) << "way " << way << ", " << n << " particles";
+        for (int j = 0; j < m; j++) {
+          const NearParticle& p = src[static_cast<size_t>(w[static_cast<size_t>(j)].k)];
+          const NearParticle& q = out[static_cast<size_t>(j)];
+          EXPECT_TRUE(bits(q.x) == bits(p.x) && bits(q.y) == bits(p.y) && bits(q.z) == bits(p.z) &&
+                      bits(q.r) == bits(p.r))
+              << "way " << way << ", pick " << j;
+          EXPECT_EQ(bits(chords[static_cast<size_t>(j)].from), bits(w[static_cast<size_t>(j)].from))
+              << "way " << way << ", pick " << j;
+          EXPECT_EQ(bits(chords[static_cast<size_t>(j)].to), bits(w[static_cast<size_t>(j)].to))
+              << "way " << way << ", pick " << j;
+        }
+      }
+      // The scene reaches both sides of the test: some kept, some dropped.
+      if (n == static_cast<int>(ps.size())) {
+        EXPECT_GT(want.size(), sc.extra.size());
+        EXPECT_LT(want.size(), ps.size());
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, NearLine,
                          ::testing::Values(NearLineCase{"StillNearTheCentre", 2.0f, false, 0.0f},
                                            NearLineCase{"StillFarOut", 3000.0f, false, 0.0f},

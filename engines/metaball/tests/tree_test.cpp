@@ -584,6 +584,44 @@ TEST(MetaballTree, ATreeDeeperThanTheWalksStackIsQueriedThroughItsNodes) {
   }
 }
 
+// A point that lies in every box of a tree deeper than the walks' stack
+// (each particle's sphere holds the origin) keeps both children of every
+// branch waiting at once: the query is still the nodes' own, every particle
+// summed once, in their order, and nothing is written past the stack.
+TEST(MetaballTree, APointInEveryBoxOfATreeDeeperThanTheWalksStackIsQueriedThroughItsNodes) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> ps;
+  for (int k = -60; k < 62; k++)
+    ps.push_back(
+        Particle{Vector(std::ldexp(1.0f, k), std::ldexp(1.0f, k), std::ldexp(1.0f, k)), std::ldexp(1.0f, k + 1)});
+  Sample s(ps, &params);
+  struct Counting : KMetaball::FieldBase {
+    int items = 0;
+    Counting() : KMetaball::FieldBase(0, Vector(0, 0, 0)) {}
+    void accumulate(const int*, int count, double) override { items += count; }
+  };
+  for (int moving = 0; moving < 2; moving++) {
+    std::unique_ptr<KMetaball::MTInterface> c;
+    if (moving)
+      c = std::make_unique<MovingContainer>();
+    else
+      c = std::make_unique<StaticContainer>();
+    c->build(&s.data, moving ? &s.data : nullptr, 200, 1);
+    if (!moving) ASSERT_GT(static_cast<StaticContainer&>(*c).shape().maxDepth, 66);
+    const float walked = fieldAt(*c, Vector(0, 0, 0), 0, 0.5);
+    EXPECT_GT(walked, 0.0f);
+    KMetaball::FieldValueMoving vm(c->getPositions(0), c->getPositions(1), c->getRadii(0), c->getRadii(1),
+                                   Vector(0, 0, 0), 0);
+    KMetaball::FieldValue vs(c->getPositions(0), c->getRadii(0), Vector(0, 0, 0), 0);
+    KMetaball::FieldBase& v = moving ? static_cast<KMetaball::FieldBase&>(vm) : vs;
+    c->getRoot()->evalField(v, 0.5);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(walked), std::bit_cast<std::uint32_t>(v.value)) << moving;
+    Counting n;
+    c->evalField(n, 0.5);
+    EXPECT_EQ(n.items, static_cast<int>(ps.size())) << moving;
+  }
+}
+
 }  // namespace
 
 namespace {
