@@ -35,6 +35,18 @@ std::vector<KMetaball::RayInterval> intervalsOf(KMetaball::MTInterface& c, const
   return out;
 }
 
+// A container of the sample's particles, still or moving (the sample at
+// both ends), built to the depth and leaf size.
+std::unique_ptr<KMetaball::MTInterface> builtOver(Sample& s, bool moving, int maxDepth, int leafSize) {
+  std::unique_ptr<KMetaball::MTInterface> c;
+  if (moving)
+    c = std::make_unique<MovingContainer>();
+  else
+    c = std::make_unique<StaticContainer>();
+  c->build(&s.data, moving ? &s.data : nullptr, maxDepth, leafSize);
+  return c;
+}
+
 // ps moved far: each by 80 steps of its velocity, and two of every three
 // also by one or two fixed strides, so the moving boxes grow and overlap.
 std::vector<Particle> movedFar(std::vector<Particle> moved) {
@@ -239,12 +251,7 @@ TEST(MetaballTree, ASourceWithoutParticlesPassesItsTransformToNoOne) {
       s.sources[k].transforms.setCount(0);
       s.sources[k].transforms.append(KUtils::PreciseTransform(KUtils::Matrix::identity(), 10.0 * (k + 1), 0, 0));
     }
-    std::unique_ptr<KMetaball::MTInterface> c;
-    if (moving)
-      c = std::make_unique<MovingContainer>();
-    else
-      c = std::make_unique<StaticContainer>();
-    c->build(&s.data, moving ? &s.data : nullptr, 30, 30);
+    const std::unique_ptr<KMetaball::MTInterface> c = builtOver(s, moving, 30, 30);
     ASSERT_EQ(c->getCount(), 3) << moving;
     EXPECT_EQ(c->getPositions(0)[0].x, 10.0f);
     EXPECT_EQ(c->getPositions(0)[1].x, 10.0f);
@@ -545,12 +552,7 @@ TEST(MetaballTree, ATreeDeeperThanTheWalksStackIsQueriedThroughItsNodes) {
     ps.push_back(Particle{Vector(std::ldexp(1.0f, k), std::ldexp(1.0f, k), std::ldexp(1.0f, k)), 0.25f});
   Sample s(ps, &params);
   for (int moving = 0; moving < 2; moving++) {
-    std::unique_ptr<KMetaball::MTInterface> c;
-    if (moving)
-      c = std::make_unique<MovingContainer>();
-    else
-      c = std::make_unique<StaticContainer>();
-    c->build(&s.data, moving ? &s.data : nullptr, 200, 2);
+    const std::unique_ptr<KMetaball::MTInterface> c = builtOver(s, moving, 200, 2);
     if (!moving) ASSERT_GT(static_cast<StaticContainer&>(*c).shape().maxDepth, 66);
     for (int k = 0; k < 125; k += 7)
       EXPECT_EQ(fieldAt(*c, Vector(std::ldexp(1.0f, k), std::ldexp(1.0f, k), std::ldexp(1.0f, k)), 0, 0.5), 1.0f) << k;
@@ -601,12 +603,7 @@ TEST(MetaballTree, APointInEveryBoxOfATreeDeeperThanTheWalksStackIsQueriedThroug
     void accumulate(const int*, int count, double) override { items += count; }
   };
   for (int moving = 0; moving < 2; moving++) {
-    std::unique_ptr<KMetaball::MTInterface> c;
-    if (moving)
-      c = std::make_unique<MovingContainer>();
-    else
-      c = std::make_unique<StaticContainer>();
-    c->build(&s.data, moving ? &s.data : nullptr, 200, 1);
+    const std::unique_ptr<KMetaball::MTInterface> c = builtOver(s, moving, 200, 1);
     if (!moving) ASSERT_GT(static_cast<StaticContainer&>(*c).shape().maxDepth, 66);
     const float walked = fieldAt(*c, Vector(0, 0, 0), 0, 0.5);
     EXPECT_GT(walked, 0.0f);
