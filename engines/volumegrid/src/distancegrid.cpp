@@ -68,7 +68,19 @@ void DistanceGrid::tryClaims(void* data, Job* job) {
     if (mine >= g.buckets_[f].size()) continue;
     std::vector<std::uint64_t>& keys = g.claimKeys_[f];
     for (const PlacedClaim& p : g.buckets_[f][mine]) {
-      const std::int64_t k = g.claimCell(p.claim.cell[0], p.claim.cell[1], p.claim.cell[2], p.claim.sample);
+      std::int64_t k = g.claimCell(p.claim.cell[0], p.claim.cell[1], p.claim.cell[2], p.claim.sample);
+      // A cell taken again in the same pass joins the next front once, at
+      // its first place: a second entry would only repeat the first one's
+      // claims after them, and a claim tried again after its first try
+      // always fails (owners only get nearer). Only this job marks the
+      // cells it holds.
+      if (k >= 0 && g.takenInPass_) {
+        std::uint32_t& mark = g.takenInPass_[std::size_t(k)];
+        if (mark == g.pass_)
+          k = -1;
+        else
+          mark = g.pass_;
+      }
       keys[std::size_t(p.place)] = k >= 0 ? std::uint64_t(k) : kNoKey;
     }
   }
@@ -100,6 +112,7 @@ void DistanceGrid::spreadPass(void* data, Job* job) {
 }
 
 void DistanceGrid::runSpreadPass(std::vector<std::uint64_t>& front) {
+  pass_++;
   runFunction(this, spreadPass, nullptr);
   for (const std::vector<std::uint64_t>& t : taken_) front.insert(front.end(), t.begin(), t.end());
 }
@@ -263,8 +276,11 @@ bool DistanceGrid::mayClaim(int x, int y, int z, int sample) const {
 
 void DistanceGrid::seedCells(void* data, Job* job) {
   DistanceGrid& g = *static_cast<DistanceGrid*>(data);
-  // Kept from pass to pass: the list does not grow again every time.
-  std::vector<Claim>& local = g.found_[std::size_t(job->index)];
+  // Kept from pass to pass: the list does not grow again every time. It is
+  // filled on the job's own stack: the lists' heads lie side by side, and
+  // every job writing its own there would fight over their cache lines.
+  std::vector<Claim> local;
+  local.swap(g.found_[std::size_t(job->index)]);
   local.clear();
   for (std::uint64_t s = job->rangeStart; s < job->rangeEnd; s++) {
     const Vector& p = g.samples[std::size_t(s)];
@@ -280,12 +296,16 @@ void DistanceGrid::seedCells(void* data, Job* job) {
             local.push_back({{c[0] + dx, c[1] + dy, c[2] + dz}, int(s)});
   }
   g.bucketClaims(job, local);
+  local.swap(g.found_[std::size_t(job->index)]);
 }
 
 void DistanceGrid::growFront(void* data, Job* job) {
   DistanceGrid& g = *static_cast<DistanceGrid*>(data);
-  // Kept from pass to pass: the list does not grow again every time.
-  std::vector<Claim>& local = g.found_[std::size_t(job->index)];
+  // Kept from pass to pass: the list does not grow again every time. It is
+  // filled on the job's own stack: the lists' heads lie side by side, and
+  // every job writing its own there would fight over their cache lines.
+  std::vector<Claim> local;
+  local.swap(g.found_[std::size_t(job->index)]);
   local.clear();
   const std::uint64_t nx = std::uint64_t(g.resolution[0]), ny = std::uint64_t(g.resolution[1]);
   for (std::uint64_t f = job->rangeStart; f < job->rangeEnd; f++) {
@@ -321,6 +341,7 @@ void DistanceGrid::growFront(void* data, Job* job) {
         }
   }
   g.bucketClaims(job, local);
+  local.swap(g.found_[std::size_t(job->index)]);
 }
 
 int DistanceGrid::propagate() {
@@ -338,6 +359,10 @@ int DistanceGrid::propagate() {
   taken_.assign(std::size_t(jobsRun()), {});
   found_.assign(std::size_t(jobsRun()), {});
   claimKeys_.assign(std::size_t(jobsRun()), {});
+  // Without room for the marks the front keeps its repeats: slower, the
+  // same owners.
+  takenInPass_.reset(new (std::nothrow) std::uint32_t[cellTotal()]());
+  pass_ = 0;
   splitByIndex(*this, samples.size());
   seeding_ = true;
   runSpreadPass(front_);
@@ -354,6 +379,7 @@ int DistanceGrid::propagate() {
   std::vector<std::vector<Claim>>().swap(found_);
   std::vector<std::uint64_t>().swap(front_);
   std::vector<std::uint64_t>().swap(nextFront_);
+  takenInPass_.reset();
   return 1;
 }
 

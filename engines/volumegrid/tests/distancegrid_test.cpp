@@ -1,11 +1,13 @@
 // kalo-test: threads DistanceGridThreads
 // The distance grid: a triangle's samples and the grid around it, the cap
 // on cells, the owner rule, the offsets near and far from the surface and
-// outside the grid, empty grids, and one job against many.
+// outside the grid, empty grids, one job against many, and the owners of
+// a sphere's grid kept to the bit.
 #include "volumegrid/distancegrid.h"
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "gridcache_testing.h"
 #include "gtest/gtest.h"
@@ -197,6 +199,66 @@ TEST(DistanceGridThreads, OneJobAndManyAlike) {
   Vector o;
   EXPECT_EQ(one.getOffset(Vector(0.5f, 0.5f, 0.5f), o), 1);
   EXPECT_EQ(one.getOffset(Vector(6, 6, 6), o), 0);
+}
+
+// A latitude-longitude sphere about the origin.
+void sphere(Mesh& m, int rings, int segments, float radius) {
+  for (int r = 0; r <= rings; r++)
+    for (int s = 0; s < segments; s++) {
+      const double th = M_PI * r / rings, ph = 2 * M_PI * s / segments;
+      m.vertices.emplace_back(float(radius * std::sin(th) * std::cos(ph)), float(radius * std::sin(th) * std::sin(ph)),
+                              float(radius * std::cos(th)));
+    }
+  for (int r = 0; r < rings; r++)
+    for (int s = 0; s < segments; s++) {
+      const int a = r * segments + s, b = r * segments + (s + 1) % segments;
+      m.faces.push_back({a, a + segments, b});
+      m.faces.push_back({b, a + segments, b + segments});
+    }
+}
+
+std::uint64_t fnv(std::uint64_t h, const void* data, std::size_t size) {
+  const unsigned char* b = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; i++) h = (h ^ b[i]) * 1099511628211ull;
+  return h;
+}
+
+// The samples, normals and every cell's owner of a closed mesh whose front
+// passes over many cells more than once, ties included, as the grid has
+// always built them: a faster spread must leave every distance as it was.
+TEST(DistanceGridThreads, ASpheresOwnersKeepTheirBits) {
+  GridCacheTest::ScopedPool pool;
+  const struct {
+    float spacing;
+    int jobs;
+    std::size_t samples;
+    std::uint64_t hash;
+  } cases[] = {
+      {1.3f, 1, 6991, 0x4264cbb35693e5aaull},
+      {1.3f, -1, 6991, 0x4264cbb35693e5aaull},
+      {0.5f, -1, 45516, 0xeb35e1868ed738ebull},
+  };
+  for (const auto& c : cases) {
+    Mesh m;
+    sphere(m, 48, 96, 30);
+    m.threads = c.jobs;
+    ASSERT_EQ(m.build(c.spacing), 1);
+    ASSERT_EQ(m.samples.size(), c.samples) << c.spacing;
+    std::uint64_t h = 1469598103934665603ull;
+    h = fnv(h, m.samples.data(), m.samples.size() * sizeof(Vector));
+    h = fnv(h, m.normals.data(), m.normals.size() * sizeof(Vector));
+    h = fnv(h, m.resolution, sizeof m.resolution);
+    int unowned = 0;
+    for (int z = 0; z < m.resolution[2]; z++)
+      for (int y = 0; y < m.resolution[1]; y++)
+        for (int x = 0; x < m.resolution[0]; x++) {
+          const int o = m.ownerOf(x, y, z);
+          unowned += o < 0;
+          h = fnv(h, &o, sizeof o);
+        }
+    EXPECT_EQ(unowned, 0) << c.spacing << " jobs " << c.jobs;
+    EXPECT_EQ(h, c.hash) << c.spacing << " jobs " << c.jobs;
+  }
 }
 
 }  // namespace

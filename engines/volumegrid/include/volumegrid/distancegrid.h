@@ -94,6 +94,10 @@ class DistanceGrid : public MTJobs {
   std::unique_ptr<std::atomic<std::int32_t>[]> owners_;
   std::uint64_t ownerCount_ = 0;
   std::vector<std::uint64_t> front_, nextFront_;
+  // By cell: the last pass that put it in the next front (passes count
+  // from 1).
+  std::unique_ptr<std::uint32_t[]> takenInPass_;
+  std::uint32_t pass_ = 0;
   int faceCount_ = 0;
   float inverseSpacing_ = 1.0f;
 };
