@@ -63,12 +63,23 @@ void DistanceGrid::bucketClaims(Job* job, const std::vector<Claim>& claims) {
 void DistanceGrid::tryClaims(void* data, Job* job) {
   DistanceGrid& g = *static_cast<DistanceGrid*>(data);
   const std::size_t mine = std::size_t(job->index);
+  const std::uint64_t nx = std::uint64_t(g.resolution[0]), ny = std::uint64_t(g.resolution[1]);
   // Finding jobs in job order, each one's claims in the order it found them.
   for (std::size_t f = 0; f < g.buckets_.size(); f++) {
     if (mine >= g.buckets_[f].size()) continue;
     std::vector<std::uint64_t>& keys = g.claimKeys_[f];
     for (const PlacedClaim& p : g.buckets_[f][mine]) {
-      std::int64_t k = g.claimCell(p.claim.cell[0], p.claim.cell[1], p.claim.cell[2], p.claim.sample);
+      // Only this job tries claims on the cells it holds, and the jobs meet
+      // at a barrier before and after: the cell needs no lock.
+      const int* q = p.claim.cell;
+      const std::uint64_t key = std::uint64_t(q[0]) + nx * (std::uint64_t(q[1]) + ny * std::uint64_t(q[2]));
+      std::atomic<std::int32_t>& cell = g.owners_[key];
+      const std::int32_t old = cell.load(std::memory_order_relaxed);
+      std::int64_t k = -1;
+      if (g.takes(q[0], q[1], q[2], old, p.claim.sample)) {
+        cell.store(p.claim.sample, std::memory_order_relaxed);
+        k = std::int64_t(key);
+      }
       // A cell taken again in the same pass joins the next front once, at
       // its first place: a second entry would only repeat the first one's
       // claims after them, and a claim tried again after its first try
@@ -243,22 +254,17 @@ std::int64_t DistanceGrid::claimCell(int x, int y, int z, int sample) {
   std::int32_t old;
   while ((old = cell.exchange(-2, std::memory_order_acquire)) == -2) {
   }
-  if (old == -1) {
-    cell.store(sample, std::memory_order_release);
-    return std::int64_t(key);
-  }
-  if (old == sample) {
-    cell.store(old, std::memory_order_release);
-    return -1;
-  }
+  const bool take = takes(x, y, z, old, sample);
+  cell.store(take ? sample : old, std::memory_order_release);
+  return take ? std::int64_t(key) : -1;
+}
+
+bool DistanceGrid::takes(int x, int y, int z, std::int32_t old, int sample) const {
+  if (old == -1) return true;
+  if (old == sample) return false;
   const Vector p{float(x), float(y), float(z)};
   const Vector a = sub(p, samples[std::size_t(old)]), b = sub(p, samples[std::size_t(sample)]);
-  if (vdot(a, a) > vdot(b, b)) {
-    cell.store(sample, std::memory_order_release);
-    return std::int64_t(key);
-  }
-  cell.store(old, std::memory_order_release);
-  return -1;
+  return vdot(a, a) > vdot(b, b);
 }
 
 // Whether a claim could still succeed. Owners only ever get nearer, so a

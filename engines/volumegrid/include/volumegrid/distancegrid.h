@@ -61,6 +61,8 @@ class DistanceGrid : public MTJobs {
   bool mayClaim(int x, int y, int z, int sample) const;
 
  private:
+  // Whether a claim by the sample takes cell (x, y, z) from its owner old.
+  bool takes(int x, int y, int z, std::int32_t old, int sample) const;
   struct Claim {
     int cell[3];
     int sample;
