@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "kalotest/tempfolder.h"
 #include "kfbcorrections/lut.h"
 #include "kutils/memorystream.h"
 
@@ -36,18 +37,9 @@ std::string identity2(const std::string& head = "LUT_3D_SIZE 2\n") {
   return t;
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/kfblutXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string write(const std::string& name, const std::string& text) {
-    const std::string p = path + "/" + name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
+// A folder of its own per test, removed after it.
+struct TempDir : KaloTest::TempFolder {
+  TempDir() : TempFolder("kfblut") {}
 };
 
 TEST(CubeReader, GrammarCases) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalo/channels/imagechannels.h"
+#include "kalotest/tempfolder.h"
 #include "kfbwnd/overlaytexts.h"
 #include "kfbwnd/stamp.h"
 #include "kimage/kfbcore.h"
@@ -21,17 +22,8 @@
 namespace FBFiles {
 
 // A folder of its own per test, removed at the end.
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    char t[] = "/tmp/kfbfilesXXXXXX";
-    path = mkdtemp(t) ? t : std::filesystem::temp_directory_path();
-  }
-  ~Folder() {
-    std::error_code e;
-    std::filesystem::remove_all(path, e);
-  }
-  std::string file(const char* name) const { return (path / name).string(); }
+struct Folder : KaloTest::TempFolder {
+  Folder() : TempFolder("kfbfiles") {}
 };
 
 // An image of colour and alpha whose colour runs with the pixel index

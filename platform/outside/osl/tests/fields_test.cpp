@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "../src/fields.h"
+#include "kalotest/tempfolder.h"
 #include "kutils/replacingfile.h"
 #include "osltesting.h"
 
@@ -19,13 +20,9 @@ namespace {
 
 using OSL_Kalo::detail::Field;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/kalo_osl_fields_XXXXXX";
-    path = mkdtemp(t) ? t : "/tmp";
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+// A folder of its own per test, removed after it.
+struct TempDir : KaloTest::TempFolder {
+  TempDir() : TempFolder("kalo_osl_fields") {}
 };
 
 // 2 x 2 x 2 voxels over the box [0, 2]^3, two channels: the first is

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "kalotest/tempfolder.h"
 #include "osltesting.h"
 
 namespace {
@@ -21,18 +22,8 @@ using osltest::printed;
 using osltest::Runner;
 
 // A folder of its own per test, removed after it.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/kalo_osl_lib_XXXXXX";
-    path = mkdtemp(t) ? t : "/tmp";
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string& name, const std::string& bytes) const {
-    const std::string p = path + "/" + name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
+struct TempDir : KaloTest::TempFolder {
+  TempDir() : TempFolder("kalo_osl_lib") {}
 };
 
 // ------------------------------------------------------------ spectra
@@ -315,26 +306,26 @@ std::string dictLookup(const std::string& dictionary, const std::string& query =
 
 TEST(Dictionaries, AFileIsReadByItsNameWithEitherSeparator) {
   TempDir d;
-  const std::string path = d.file("lenses.xml", "<a><b k=\"first\"/><b k=\"second\"/></a>");
+  const std::string path = d.write("lenses.xml", "<a><b k=\"first\"/><b k=\"second\"/></a>");
   EXPECT_EQ(dictLookup(path), "1 first");
   std::string back = path;
   std::replace(back.begin(), back.end(), '/', '\\');
   std::string escaped;
   for (char c : back) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
   EXPECT_EQ(dictLookup(escaped), "1 first");
-  const std::string json = d.file("lenses.json", "{\"a\": {\"b\": [{\"k\": \"x\"}, {\"k\": \"y\"}]}}");
+  const std::string json = d.write("lenses.json", "{\"a\": {\"b\": [{\"k\": \"x\"}, {\"k\": \"y\"}]}}");
   EXPECT_EQ(dictLookup(json, "/a/b[2]"), "1 y");
 }
 
 TEST(Dictionaries, AFileIsReadOnceThoughItChanges) {
   Runner r;
   TempDir d;
-  const std::string path = d.file("d.xml", "<a><b k=\"old\"/></a>");
+  const std::string path = d.write("d.xml", "<a><b k=\"old\"/></a>");
   ASSERT_TRUE(r.build("surface s() { int n = dict_find(\"" + path +
                       "\", \"/a/b\"); string t; dict_value(n, \"k\", t); printf(\"%s\", t); }"))
       << r.handler.all();
   EXPECT_EQ(osltest::printedBy(r), "old");
-  d.file("d.xml", "<a><b k=\"new\"/></a>");
+  d.write("d.xml", "<a><b k=\"new\"/></a>");
   EXPECT_EQ(osltest::printedBy(r), "old");
 }
 
@@ -360,16 +351,16 @@ TEST(Dictionaries, WhatIsNoDictionaryIsAnErrorOfTheLookup) {
       {fifo, "is not a regular file"},
       {"/dev/zero", "is not a regular file"},
       {big, "is larger than"},
-      {d.file("cut.xml", "<a><b k=\"x\""), "unterminated tag <b>"},
-      {d.file("two.xml", "<a/><b/>"), "more than one top element"},
-      {d.file("text.xml", "<a/>trailing"), "text outside the top element"},
-      {d.file("deep.xml", deepXml), "nested too deeply"},
-      {d.file("deep.json", deepJson), "nested too deeply"},
-      {d.file("cut.json", "{\"a\": [1, 2"), "expected ',' or ']'"},
-      {d.file("bad.json", "{\"a\": tru}"), "bad literal 'tru'"},
-      {d.file("arrays.json", "{\"a\": [[1]]}"), "an array of arrays"},
-      {d.file("empty.xml", ""), "empty dictionary"},
-      {d.file("binary.xml", std::string("\x01\x02\x03", 3)), "neither XML nor JSON"},
+      {d.write("cut.xml", "<a><b k=\"x\""), "unterminated tag <b>"},
+      {d.write("two.xml", "<a/><b/>"), "more than one top element"},
+      {d.write("text.xml", "<a/>trailing"), "text outside the top element"},
+      {d.write("deep.xml", deepXml), "nested too deeply"},
+      {d.write("deep.json", deepJson), "nested too deeply"},
+      {d.write("cut.json", "{\"a\": [1, 2"), "expected ',' or ']'"},
+      {d.write("bad.json", "{\"a\": tru}"), "bad literal 'tru'"},
+      {d.write("arrays.json", "{\"a\": [[1]]}"), "an array of arrays"},
+      {d.write("empty.xml", ""), "empty dictionary"},
+      {d.write("binary.xml", std::string("\x01\x02\x03", 3)), "neither XML nor JSON"},
   };
   for (const auto& [file, why] : cases) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -395,8 +386,8 @@ TEST(Dictionaries, ManyNodesAtOneLevelAreFound) {
   for (int i = 0; i < 20000; i++) xml += "<b k=\"" + std::to_string(i) + "\"/>";
   xml += "</a>";
   TempDir d;
-  EXPECT_EQ(dictLookup(d.file("wide.xml", xml), "/a/b[19999]"), "1 19998");
-  EXPECT_EQ(dictLookup(d.file("wide2.xml", xml), "//b[@k='12345']"), "1 12345");
+  EXPECT_EQ(dictLookup(d.write("wide.xml", xml), "/a/b[19999]"), "1 19998");
+  EXPECT_EQ(dictLookup(d.write("wide2.xml", xml), "//b[@k='12345']"), "1 12345");
 }
 
 // ------------------------------------------------------------ point clouds
@@ -456,7 +447,7 @@ std::string cloudShader(const std::string& file, const std::string& body) {
 
 TEST(PointClouds, ASearchFindsTheNearestWithinTheRadiusNearestFirst) {
   TempDir d;
-  const std::string f = d.file("c.ptc", fourPoints().bytes());
+  const std::string f = d.write("c.ptc", fourPoints().bytes());
   const std::pair<const char*, const char*> cases[] = {
       {"int idx[4]; float dist[4]; int n = pointcloud_search(CLOUD, P, 1.0, 4, \"index\", idx, \"distance\", dist);"
        " printf(\"%d|%d|%g\", n, idx, dist);",
@@ -482,7 +473,7 @@ TEST(PointClouds, ASearchFindsTheNearestWithinTheRadiusNearestFirst) {
 
 TEST(PointClouds, TheSortFlagAndTheNamesMayBeVariables) {
   TempDir d;
-  const std::string f = d.file("c.ptc", fourPoints().bytes());
+  const std::string f = d.write("c.ptc", fourPoints().bytes());
   EXPECT_EQ(cloudShader(f,
                         "string cloud = CLOUD; string what = \"temp\"; int sorted = 1; float t[4];"
                         " int n = pointcloud_search(cloud, P, 1.0, 4, sorted, what, t); printf(\"%d|%g\", n, t);"),
@@ -491,7 +482,7 @@ TEST(PointClouds, TheSortFlagAndTheNamesMayBeVariables) {
 
 TEST(PointClouds, DataOfTheWrongTypeIsAnError) {
   TempDir d;
-  const std::string f = d.file("c.ptc", fourPoints().bytes());
+  const std::string f = d.write("c.ptc", fourPoints().bytes());
   const std::pair<const char*, const char*> cases[] = {
       {"float id[2]; int n = pointcloud_search(CLOUD, P, 1.0, 2, \"id\", id); printf(\"%d\", n);",
        "point cloud attribute \"id\" does not fit 'float[2]'"},
@@ -511,7 +502,7 @@ TEST(PointClouds, DataOfTheWrongTypeIsAnError) {
 
 TEST(PointClouds, GetReadsThePointsNamedByIndex) {
   TempDir d;
-  const std::string f = d.file("c.ptc", fourPoints().bytes());
+  const std::string f = d.write("c.ptc", fourPoints().bytes());
   EXPECT_EQ(cloudShader(f,
                         "int i[3] = {3, 0, 2}; float t[3]; color c[3]; int ok = pointcloud_get(CLOUD, i, 3, \"temp\","
                         " t, \"col\", c); printf(\"%d|%g|%g\", ok, t, c);"),
@@ -554,22 +545,22 @@ TEST(PointClouds, BytesThatAreNoCloudAreAnErrorOfTheLookup) {
   const std::string fifo = d.path + "/fifo.ptc";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::pair<std::string, std::string> cases[] = {
-      {d.file("magic.ptc", "KALOPTC2" + good.substr(8)), "not a point cloud file"},
-      {d.file("short.ptc", "KALO"), "not a point cloud file"},
-      {d.file("header.ptc", good.substr(0, 14)), "bad point cloud header"},
-      {d.file("many.ptc", header(1, 65)), "bad point cloud header"},
-      {d.file("name.ptc", header(1, 1) + std::string("\xff\x00"
-                                                     "ab",
-                                                     4)),
+      {d.write("magic.ptc", "KALOPTC2" + good.substr(8)), "not a point cloud file"},
+      {d.write("short.ptc", "KALO"), "not a point cloud file"},
+      {d.write("header.ptc", good.substr(0, 14)), "bad point cloud header"},
+      {d.write("many.ptc", header(1, 65)), "bad point cloud header"},
+      {d.write("name.ptc", header(1, 1) + std::string("\xff\x00"
+                                                      "ab",
+                                                      4)),
        "bad attribute 0"},
-      {d.file("kind.ptc", header(0, 1) + attr("a", 2, 0, 1)), "bad attribute 0"},
-      {d.file("none.ptc", header(0, 1) + attr("a", 0, 0, 0)), "bad attribute 0"},
-      {d.file("wide.ptc", header(0, 1) + attr("a", 0, 0, 65)), "bad attribute 0"},
-      {d.file("intcolor.ptc", header(0, 1) + attr("a", 1, 1, 3)), "bad attribute 0"},
-      {d.file("twice.ptc", header(0, 2) + attr("a", 0, 0, 1) + attr("a", 0, 0, 1)), "bad attribute 1"},
-      {d.file("cut.ptc", good.substr(0, good.size() - 4)), "bytes of data"},
-      {d.file("long.ptc", good + "abcd"), "bytes of data"},
-      {d.file("huge.ptc", header(0xffffffffu, 0) + std::string(12, '\0')), "bytes of data"},
+      {d.write("kind.ptc", header(0, 1) + attr("a", 2, 0, 1)), "bad attribute 0"},
+      {d.write("none.ptc", header(0, 1) + attr("a", 0, 0, 0)), "bad attribute 0"},
+      {d.write("wide.ptc", header(0, 1) + attr("a", 0, 0, 65)), "bad attribute 0"},
+      {d.write("intcolor.ptc", header(0, 1) + attr("a", 1, 1, 3)), "bad attribute 0"},
+      {d.write("twice.ptc", header(0, 2) + attr("a", 0, 0, 1) + attr("a", 0, 0, 1)), "bad attribute 1"},
+      {d.write("cut.ptc", good.substr(0, good.size() - 4)), "bytes of data"},
+      {d.write("long.ptc", good + "abcd"), "bytes of data"},
+      {d.write("huge.ptc", header(0xffffffffu, 0) + std::string(12, '\0')), "bytes of data"},
       {fifo, "is not a regular file"},
       {"/dev/zero", "is not a regular file"},
       {d.path, "is not a regular file"},

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,14 +32,22 @@ inline std::string printCaseName(const ::testing::TestParamInfo<PrintCase>& info
   return n;
 }
 
+// Executions on many threads report to one handler at once.
 struct RecordingHandler : OSL::ErrorHandler {
-  void operator()(int code, const std::string& msg) override { messages.push_back({code, msg}); }
+  void operator()(int code, const std::string& msg) override {
+    std::lock_guard<std::mutex> hold(lock);
+    messages.push_back({code, msg});
+  }
   std::vector<std::pair<int, std::string>> messages;
   std::string all() const {
+    std::lock_guard<std::mutex> hold(lock);
     std::string s;
     for (const auto& m : messages) s += m.second + "\n";
     return s;
   }
+
+ private:
+  mutable std::mutex lock;
 };
 
 // Object text of source (empty on a compile error, whose messages stay in

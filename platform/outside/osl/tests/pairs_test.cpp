@@ -95,7 +95,9 @@ TEST_P(FusedPairs, GiveWhatTheTwoStepsGive) {
     EXPECT_EQ(bits(r.floats("h")), bits({sum})) << where;
     EXPECT_EQ(bits(r.floats("t")), bits({in.a * in.b, (in.a * 2) * in.b, (in.a * 3) * in.b})) << where;
     EXPECT_EQ(bits(r.floats("w")), bits(triple)) << where;
-    if (derivs) EXPECT_EQ(r.floats("d"), std::vector<float>{1.0f}) << where;
+    if (derivs) {
+      EXPECT_EQ(r.floats("d"), std::vector<float>{1.0f}) << where;
+    }
     EXPECT_TRUE(r.handler.messages.empty()) << r.handler.all();
   }
 }
@@ -235,7 +237,7 @@ TEST(Values, EachExecutionStartsFromTheDefaults) {
     const OSL::ShaderGroupRef first = r.group;
     auto check = [&](float u) {
       EXPECT_EQ(r.floats("k"), std::vector<float>{2 * u + 1}) << u;
-      EXPECT_EQ(r.floats("c"), (std::vector<float>{2 * u + 1, u * 3.0, 0.25f})) << u;
+      EXPECT_EQ(r.floats("c"), (std::vector<float>{2 * u + 1, static_cast<float>(u * 3.0), 0.25f})) << u;
     };
     for (const float u : {0.5f, 1.5f, 2.5f}) {
       r.sg.u = u;

@@ -102,7 +102,9 @@ TEST(ShaderRunner, EachCallGivesItsOwnValuesWhateverRanBefore) {
         EXPECT_EQ(sg.Ci, nullptr) << u.what;
         const std::vector<std::uint32_t> want = s.expected(*u.group, x, y);
         EXPECT_EQ(s.colour(*u.ctx, *u.group), want) << u.what << " call " << call;
-        if (into) EXPECT_EQ(std::vector<std::uint32_t>(out, out + 3), want) << u.what << " call " << call;
+        if (into) {
+          EXPECT_EQ(std::vector<std::uint32_t>(out, out + 3), want) << u.what << " call " << call;
+        }
       }
   // A group the context was told of without running it (execute with run
   // false) leaves the context's values to the runner's group; its symbols
@@ -270,7 +272,9 @@ TEST(ShaderRunner, TheBudgetStopsAShaderThatNeverEnds) {
     EXPECT_NE(s.handler.all().find("too many operations"), std::string::npos);
     const float n = s.floats("n")[0];
     EXPECT_GT(n, 1000.0f) << limit;
-    if (limit) EXPECT_LT(n, 5000.0f);
+    if (limit) {
+      EXPECT_LT(n, 5000.0f);
+    }
     if (limit) s.ss->attribute("max_operations", 0);  // the default again
   }
 }

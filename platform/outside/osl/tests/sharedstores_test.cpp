@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
+#include "kalotest/tempfolder.h"
 #include "kutils/replacingfile.h"
 #include "osltesting.h"
 
@@ -16,13 +18,9 @@ namespace {
 
 using osltest::Runner;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/kalo_osl_shared_XXXXXX";
-    path = mkdtemp(t) ? t : "/tmp";
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+// A folder of its own per test, removed after it.
+struct TempDir : KaloTest::TempFolder {
+  TempDir() : TempFolder("kalo_osl_shared") {}
 };
 
 // A cloud of n points along x at 0.1 apart from the shading point, every
@@ -124,18 +122,32 @@ TEST(SharedStoresThreads, PointsWrittenByEveryThreadAreAllSaved) {
                         "\", P, \"u\", u, \"id\", int(u * 100000)); }"))
         << r.handler.all();
     std::atomic<int> failed{0};
+    // What went wrong first, for a failure seen once under load.
+    std::mutex firstLock;
+    std::string first;
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; i++)
       threads.emplace_back([&, i] {
         Thread th(r.ss);
         for (int p = 0; p < kPoints; p++) {
           OSL::ShaderGlobals sg = osltest::flatGlobals(static_cast<float>(i * kPoints + p) / 10000.0f, 0);
-          if (!r.ss->execute(th.ctx, *r.group, sg) || th.value(r.ss, "ok") != 1) failed++;
+          const bool ran = r.ss->execute(th.ctx, *r.group, sg);
+          const float ok = ran ? th.value(r.ss, "ok") : 0;
+          if (!ran || ok != 1) {
+            if (failed++ == 0) {
+              std::lock_guard<std::mutex> hold(firstLock);
+              first = "thread " + std::to_string(i) + " point " + std::to_string(p) +
+                      (ran ? ": ok = " + std::to_string(ok) : ": the execution failed");
+            }
+          }
         }
         th.release(r.ss);
       });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(failed.load(), 0) << first << "\n" << r.handler.all();
+    // Saving the cloud (the frame's end) reports to the handler.
+    r.close();
+    EXPECT_TRUE(r.handler.messages.empty()) << r.handler.all();
   }
   // Every point once: the ids 0 to 1199 (u * 100000 of u = k / 10000).
   Runner r;

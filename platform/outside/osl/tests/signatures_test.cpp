@@ -224,7 +224,9 @@ TEST(Signatures, TranslucentAndOrenNayarClosuresReachTheirLobesArguments) {
     EXPECT_FLOAT_EQ(weight * lobe->w.x, c.weight) << c.closure;
     const auto* args = static_cast<const osltest::PhongArgs*>(lobe->data());
     EXPECT_EQ(args->N.z, c.nz) << c.closure;
-    if (c.id == 1) EXPECT_FLOAT_EQ(args->exponent, c.roughness) << c.closure;
+    if (c.id == 1) {
+      EXPECT_FLOAT_EQ(args->exponent, c.roughness) << c.closure;
+    }
   }
 }
 
