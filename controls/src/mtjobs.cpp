@@ -141,7 +141,11 @@ Job::~Job() {
   startEvent.close();
 }
 
+// The done signal of the last pass is taken back here, on the job's own
+// thread, before the mark that has the controlling thread wait for it: that
+// is one remote write fewer for the controlling thread before each start.
 bool Job::enterClaimed() {
+  doneEvent.reset();
   int expected = claimStarted;
   if (claim.compare_exchange_strong(expected, claimEntered)) return true;
   // Closed: the controlling thread waits for this mark before it goes on.
@@ -349,16 +353,21 @@ void MTJobs::runClaimed(int passValue, KUtils::ProgressCallback* p) {
   startPass(p);
   functionData = nullptr;
   function = nullptr;
-  Job* own = nullptr;
+  // Each job is started as soon as its own fields are set: a job's thread
+  // reads only its own job and the runner, and every field of a job lies on
+  // another processor's cache lines, so a separate loop of signals after
+  // the loop of fields held the first job back by all the others' misses.
+  claimedPass_ = true;
+  Job* own = jobs;
   for (Job* j = jobs; j; j = j->next) {
     j->passValue = passValue;
     j->synchronized = false;
-    j->doneEvent.reset();
     j->claim.store(Job::claimStarted);
-    if (!j->next) own = j;
+    if (!j->next)
+      own = j;
+    else
+      j->startEvent.set();
   }
-  claimedPass_ = true;
-  for (Job* j = jobs; j != own; j = j->next) j->startEvent.set();
   const std::exception_ptr failure = runOwn(own);
   closeClaimed(own);
   claimedPass_ = false;

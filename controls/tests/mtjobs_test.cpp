@@ -752,6 +752,7 @@ class Claiming : public MTJobs {
   void execute(Job* job) override {
     if (!job->synchronized && job->passValue < 0) {
       inside.fetch_add(1);
+      if (job->passValue != current.load()) stale.fetch_add(1);
       if (!open.load()) late.fetch_add(1);
       if (job->index == 0 && thisThread() != caller) wrongThread.fetch_add(1);
       for (int k = next.fetch_add(1); k < items; k = next.fetch_add(1)) {
@@ -770,7 +771,10 @@ class Claiming : public MTJobs {
   static constexpr int items = 3000;
   std::vector<std::atomic<int>> done = std::vector<std::atomic<int>>(items);
   std::vector<std::atomic<int>> ran, values;
-  std::atomic<int> next{0}, inside{0}, late{0}, wrongThread{0}, entered{0};
+  std::atomic<int> next{0}, inside{0}, late{0}, wrongThread{0}, entered{0}, stale{0};
+  // The value of the claimed pass that runs: a job started before its own
+  // fields were set would see the last pass's.
+  std::atomic<int> current{0};
   std::atomic<bool> open{false};
   long caller = 0;
 };
@@ -790,6 +794,7 @@ TEST(MTJobsClaimed, EveryItemOnceNoJobLateAndThePassesAfterClean) {
       r.next = 0;
       r.entered = 0;
       r.open = true;
+      r.current = -1 - round;
       r.runClaimed(-1 - round, nullptr);
       r.open = false;
       EXPECT_EQ(r.inside.load(), 0) << n << " jobs, round " << round;
@@ -805,7 +810,8 @@ TEST(MTJobsClaimed, EveryItemOnceNoJobLateAndThePassesAfterClean) {
       if (kind == 1) r.runSynchronized(round, nullptr);
       if (kind == 2) {
         r.open = true;
-        r.runClaimed(-1 - round, nullptr);
+        r.current = -1000 - round;
+        r.runClaimed(-1000 - round, nullptr);
         r.open = false;
         continue;
       }
@@ -818,6 +824,7 @@ TEST(MTJobsClaimed, EveryItemOnceNoJobLateAndThePassesAfterClean) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(r.late.load(), 0) << n << " jobs";
     EXPECT_EQ(r.wrongThread.load(), 0);
+    EXPECT_EQ(r.stale.load(), 0) << n << " jobs";
     if (n == 1) EXPECT_EQ(entered, 150);
   }
 }
