@@ -141,11 +141,9 @@ Job::~Job() {
   startEvent.close();
 }
 
-// The done signal of the last pass is taken back here, on the job's own
-// thread, before the mark that has the controlling thread wait for it: that
-// is one remote write fewer for the controlling thread before each start.
+// No done signal is left from an earlier pass: it resets itself as the
+// controlling thread takes it, and every pass takes each one it was given.
 bool Job::enterClaimed() {
-  doneEvent.reset();
   int expected = claimStarted;
   if (claim.compare_exchange_strong(expected, claimEntered)) return true;
   // Closed: the controlling thread waits for this mark before it goes on.

@@ -759,6 +759,10 @@ class Claiming : public MTJobs {
         done[static_cast<size_t>(k)].fetch_add(1);
         if (k % 7 == 0) std::this_thread::yield();
       }
+      // The other jobs stay a moment after the work runs out, so a pass
+      // closed without waiting for them (a done signal left from the last
+      // pass taken for this one's) leaves one inside.
+      if (job->index != 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
       entered.fetch_add(1);
       inside.fetch_sub(1);
       return;

@@ -76,7 +76,7 @@ class Job : public KUtils::ThreadProcedure {
   enum ClaimState : int { claimStarted, claimEntered, claimClosed, claimSkipped };
   std::atomic<int> claim{claimStarted};
   // True when the thread is to run the pass (entered), false when it was
-  // closed without it. Takes back the last pass's done signal first.
+  // closed without it.
   bool enterClaimed();
 };
 
