@@ -355,12 +355,15 @@ void MTJobs::runClaimed(int passValue, KUtils::ProgressCallback* p) {
   // reads only its own job and the runner, and every field of a job lies on
   // another processor's cache lines, so a separate loop of signals after
   // the loop of fields held the first job back by all the others' misses.
+  // The claim is published by the start signal, which the job's thread
+  // takes before it looks: a plain store, so that its miss overlaps the
+  // signal's instead of being waited for first.
   claimedPass_ = true;
   Job* own = jobs;
   for (Job* j = jobs; j; j = j->next) {
     j->passValue = passValue;
     j->synchronized = false;
-    j->claim.store(Job::claimStarted);
+    j->claim.store(Job::claimStarted, std::memory_order_release);
     if (!j->next)
       own = j;
     else
