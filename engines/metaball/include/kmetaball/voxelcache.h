@@ -156,6 +156,14 @@ class IsosurfaceVoxelCache {
   // to the cache.
   bool firstSpanStart(const MetaballRay& ray, double from, double gridNear, double gridFar, int moving, double time,
                       float& t0) const;
+  // Whether a ray's first span start is worth looking up: not where nearly
+  // every cell is shell (all but one in 16 or fewer). A start moves only
+  // out of a clear cell, so there almost every ray would be told to start
+  // where it does, as the tree's first leaf tells it too, and the few clear
+  // cells lie among shell cells, a cell or so from the next: the look-up,
+  // a read of the shell at the ray's start that is seldom in the
+  // processor's cache, costs every ray more than the few that move save.
+  bool findsStarts() const { return entry.finds; }
   // slabTest of the ray against the grid the cache walks (gridFaces), to
   // the bit; in lanes, for firstSpanStart's caller.
   bool gridSlab(const MetaballRay& ray, double& tNear, double& tFar) const;
@@ -251,6 +259,8 @@ class IsosurfaceVoxelCache {
     int stride[3] = {0, 0, 0};
     const std::uint32_t* shell = nullptr;
     bool ready = false;
+    // See findsStarts.
+    bool finds = false;
   } entry;
 };
 
