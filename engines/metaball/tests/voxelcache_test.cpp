@@ -1246,6 +1246,58 @@ TEST_P(MetaballVoxelDense, ACacheOfNearlyAllShellLeavesTheSearchToTheTreeToTheBi
 INSTANTIATE_TEST_SUITE_P(Motion, MetaballVoxelDense, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Moving" : "Still"; });
 
+// Whether the first span is looked up, by the share of clear cells over
+// every time step: more than one in 16 clear. The dense blobs of the test
+// above, the same beside a small particle that stretches the grid by half
+// (a third of the cells clear), and the same drawn in to half their spread
+// over the shutter: dense in the first step, a quarter of the grid in the
+// last, about half of all the steps' cells clear.
+TEST(MetaballVoxelCache, TheFirstSpanIsLookedUpWhereMoreThanOneCellInSixteenIsClear) {
+  const float extent = 22.0f;
+  const auto dense = randomParticles(13000, 4242, extent, 0.8f, 1.6f);
+  struct Case {
+    const char* name;
+    bool stretched, drawnIn, finds;
+  };
+  for (const Case& c : {Case{"dense", false, false, false}, Case{"stretched", true, false, true},
+                        Case{"drawn in", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    auto ps = dense;
+    for (Particle& q : ps) q.v = c.drawnIn ? q.p * -0.5f : Vector(0, 0, 0);
+    if (c.stretched) {
+      Particle far;
+      far.p = Vector(2.0f * extent, 0.0f, 0.0f);
+      far.r = 0.01f;
+      ps.push_back(far);
+    }
+    MetaballSystemParams on = withCache(defaultParams(0, 0.5f), 1, 4);
+    Sample sample(ps, &on);
+    KMetaball::MetaballBase cached(c.drawnIn);
+    ASSERT_EQ(cached.init(&sample.data, c.drawnIn ? &sample.data : nullptr), 1);
+    const IsosurfaceVoxelCache& vc = cached.getContainer()->getVoxelCache();
+    ASSERT_TRUE(vc.isBuilt());
+    const double clear = clearShare(vc);
+    if (c.drawnIn) {
+      ASSERT_GT(vc.getSteps(), 4);
+      // The first step alone would not have it looked up.
+      const KMetaball::MetaballNodeStore* first = vc.getStore(0);
+      double set = 0.0;
+      const int n = first->cells;
+      for (int z = 0; z < n; z++)
+        for (int y = 0; y < n; y++)
+          for (int x = 0; x < n; x++) set += bit(first->shell.data(), n, x, y, z);
+      EXPECT_LT(1.0 - set / (static_cast<double>(n) * n * n), 1.0 / 16.0);
+      EXPECT_GT(clear, 0.3);
+    }
+    if (c.stretched) {
+      EXPECT_GT(clear, 0.25);
+      EXPECT_LT(clear, 0.45);
+    }
+    EXPECT_EQ(clear > 1.0 / 16.0, c.finds) << clear;
+    EXPECT_EQ(vc.findsStarts(), c.finds) << clear;
+  }
+}
+
 namespace {
 
 // The voxel path's list as the container's collection defines it, built the
