@@ -554,11 +554,10 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
       // (a cache whose cells are nearly all shell would move hardly any
       // start), the tree's own test of its bounds decides instead.
       slabbed = cache->gridSlab(ray, gridNear, gridFar);
-      if (cache->findsStarts()) {
-        float first;
-        if (!slabbed || !cache->firstSpanStart(ray, t, gridNear, gridFar, moving ? 1 : 0, segmentTime, first)) return 0;
-        if (first > searchFrom) searchFrom = first;
-      }
+      float first;
+      const int start = cache->searchStart(ray, t, slabbed, gridNear, gridFar, moving ? 1 : 0, segmentTime, first);
+      if (start == 0) return 0;
+      if (start > 0 && first > searchFrom) searchFrom = first;
     }
   }
   if (cached) {

@@ -851,7 +851,7 @@ void IsosurfaceVoxelCache::prepareEntry() {
   entry.stride[0] = 1;
   entry.stride[1] = n;
   entry.stride[2] = n * n;
-  entry.shell = steps == 1 && s0.root ? s0.shell.data() : nullptr;
+  entry.shell = steps == 1 && s0.root && entry.finds ? s0.shell.data() : nullptr;
   entry.ready = true;
 }
 
