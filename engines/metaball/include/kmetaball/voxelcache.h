@@ -398,7 +398,9 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstSpanStart(
 __attribute__((always_inline)) inline int IsosurfaceVoxelCache::searchStart(const MetaballRay& ray, double from,
                                                                             bool met, double gridNear, double gridFar,
                                                                             int moving, double time, float& t0) const {
-  if (entry.shell) return met && firstStartOnShell(ray, from, gridNear, gridFar, t0) ? 1 : 0;
+  // A miss leaves gridFar at or before gridNear, where firstStartOnShell
+  // finds no start: only the other steps' path needs `met`.
+  if (entry.shell) return firstStartOnShell(ray, from, gridNear, gridFar, t0) ? 1 : 0;
   if (!entry.finds) return -1;
   return met && firstSpanStartOff(ray, from, gridNear, gridFar, moving, time, t0) ? 1 : 0;
 }
