@@ -545,18 +545,19 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
     startValue = valueAtStart();
     startKnown = true;
     if (!(startValue > thr)) {
+      cached = false;
       // The ray's slab test of the grid the cache walks, made once for the
       // cache's first span and the tree's windows (which change where the
       // search stops to collect more, not what it finds): the grid is the
-      // container's bounds, up to a rounding of their upper faces, and a
-      // ray that misses it meets no cell and no leaf.
-      slabbed = true;
+      // container's bounds, up to a rounding of their upper faces. A ray
+      // that misses it meets no cell; where the tree serves the ray alone
+      // (a cache whose cells are nearly all shell would move hardly any
+      // start), the tree's own test of its bounds decides instead.
+      slabbed = cache->gridSlab(ray, gridNear, gridFar);
       float first;
-      if (!cache->gridSlab(ray, gridNear, gridFar) ||
-          !cache->firstSpanStart(ray, t, gridNear, gridFar, moving ? 1 : 0, segmentTime, first))
-        return 0;
-      if (first > searchFrom) searchFrom = first;
-      cached = false;
+      const int start = cache->searchStart(ray, t, slabbed, gridNear, gridFar, moving ? 1 : 0, segmentTime, first);
+      if (start == 0) return 0;
+      if (start > 0 && first > searchFrom) searchFrom = first;
     }
   }
   if (cached) {

@@ -816,6 +816,12 @@ void IsosurfaceVoxelCache::prepareEntry() {
     entry.high[a] = entry.highFaces[a] = gridBox.pmax[a];
   }
   if (!stores || steps <= 0) return;
+  std::int64_t set = 0, all = 0;
+  for (int s = 0; s < steps; s++) {
+    for (const std::uint32_t w : stores[s].shell) set += __builtin_popcount(w);
+    all += static_cast<std::int64_t>(stores[s].cells) * stores[s].cells * stores[s].cells;
+  }
+  entry.finds = (all - set) * 16 > all;
   const MetaballNodeStore& s0 = stores[0];
   if (s0.cells <= 0 || s0.cells > (1 << 10)) return;
   for (int s = 1; s < steps; s++)
@@ -845,7 +851,7 @@ void IsosurfaceVoxelCache::prepareEntry() {
   entry.stride[0] = 1;
   entry.stride[1] = n;
   entry.stride[2] = n * n;
-  entry.shell = steps == 1 && s0.root ? s0.shell.data() : nullptr;
+  entry.shell = steps == 1 && s0.root && entry.finds ? s0.shell.data() : nullptr;
   entry.ready = true;
 }
 

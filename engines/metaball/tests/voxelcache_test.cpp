@@ -1156,6 +1156,148 @@ TEST_P(MetaballVoxelSearches, StartingAmongTheBlobsOrPartWayMatchThePlainTree) {
 INSTANTIATE_TEST_SUITE_P(Motion, MetaballVoxelSearches, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Moving" : "Still"; });
 
+// The share of clear cells over every step's shell.
+double clearShare(const IsosurfaceVoxelCache& vc) {
+  double set = 0.0, all = 0.0;
+  for (int s = 0; s < vc.getSteps(); s++) {
+    const KMetaball::MetaballNodeStore* st = vc.getStore(s);
+    const int n = st->cells;
+    for (int z = 0; z < n; z++)
+      for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++) set += bit(st->shell.data(), n, x, y, z);
+    all += static_cast<double>(n) * n * n;
+  }
+  return (all - set) / all;
+}
+
+class MetaballVoxelDense : public ::testing::TestWithParam<bool> {};
+
+// Blobs packed as densely as in a large particle system, in cells wider
+// than a blob (the coarsest grid): next to nearly every cell some centre
+// lies inside, so the shell is nearly every cell, and the few clear cells
+// lie in the grid's outer layer, where rays from outside come in. A start
+// moved there would change only the lattice the march samples on: the tree
+// serves these rays alone, to the bit of every hit, and the cache's first
+// span is not looked up (the share's rule is findsStarts').
+TEST_P(MetaballVoxelDense, ACacheOfNearlyAllShellLeavesTheSearchToTheTreeToTheBit) {
+  const bool moving = GetParam();
+  const double time = moving ? 0.5 : 0.0;
+  const float extent = 22.0f;
+  auto ps = randomParticles(13000, 4242, extent, 0.8f, 1.6f);
+  MetaballSystemParams off = defaultParams(0, 0.5f);
+  off.stepLength = 0.1f;
+  MetaballSystemParams on = withCache(off, 1, 4);
+  Sample s0(ps, &off), s1(ps, &on);
+  KMetaball::MetaballBase plain(moving), cached(moving);
+  ASSERT_EQ(plain.init(&s0.data, moving ? &s0.data : nullptr), 1);
+  ASSERT_EQ(cached.init(&s1.data, moving ? &s1.data : nullptr), 1);
+  const IsosurfaceVoxelCache& vc = cached.getContainer()->getVoxelCache();
+  ASSERT_TRUE(vc.isBuilt());
+  ASSERT_GT(vc.getCellSize().x, 1.3f);
+  if (moving) {
+    ASSERT_GT(vc.getSteps(), 1);
+  }
+  const double clear = clearShare(vc);
+  ASSERT_GT(clear, 0.0);
+  ASSERT_LT(clear, 1.0 / 16.0);
+  EXPECT_FALSE(vc.findsStarts());
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int hits = 0, moved = 0;
+  for (int i = 0; i < 600; i++) {
+    // From outside a face of the box towards a point within it, or from a
+    // point within it outside the surface (a ray that starts inside takes
+    // the cache's runs).
+    std::array<double, 3> o = {u(rng) * extent, u(rng) * extent, u(rng) * extent};
+    if (i % 4) o[static_cast<size_t>(i % 3)] = (i % 2 ? 1.5 : -1.5) * extent;
+    std::array<float, 3> d = {u(rng) * extent - static_cast<float>(o[0]), u(rng) * extent - static_cast<float>(o[1]),
+                              u(rng) * extent - static_cast<float>(o[2])};
+    const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(len > 1e-3f)) continue;
+    for (float& c : d) c /= len;
+    const Vector start(static_cast<float>(o[0]), static_cast<float>(o[1]), static_cast<float>(o[2]));
+    if (fieldAt(*plain.getContainer(), start, 0, time) > 0.5f) continue;
+    KMetaball::SurfaceHit a, b;
+    const int fa = plain.traceRay(nullptr, o.data(), d.data(), 0, 1e18, time, a);
+    const int fb = cached.traceRay(nullptr, o.data(), d.data(), 0, 1e18, time, b);
+    hits += fa;
+    float first = 0.0f;
+    if (vc.firstSpanStart(MetaballRay(o.data(), d.data(), 0, 1e18), moving ? 1 : 0, time, first)) {
+      double tn, tf;
+      const float* lo;
+      const float* hi;
+      vc.gridFaces(lo, hi);
+      if (KMetaball::slabTest(MetaballRay(o.data(), d.data(), 0, 1e18), lo, hi, tn, tf) && first > tn + 0.1) moved++;
+    }
+    ASSERT_EQ(fa, fb) << "ray " << i;
+    if (!fa) continue;
+    EXPECT_EQ(a.t, b.t) << "ray " << i;
+    for (int k = 0; k < 3; k++) {
+      EXPECT_EQ(a.point[k], b.point[k]) << "ray " << i;
+      EXPECT_EQ(a.normal[k], b.normal[k]) << "ray " << i;
+    }
+  }
+  EXPECT_GT(hits, 500);
+  // Rays whose first span starts a step or more into the grid: the case
+  // where a moved start would move the lattice.
+  EXPECT_GT(moved, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, MetaballVoxelDense, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Moving" : "Still"; });
+
+// Whether the first span is looked up, by the share of clear cells over
+// every time step: more than one in 16 clear. The dense blobs of the test
+// above, the same beside a small particle that stretches the grid by half
+// (a third of the cells clear), and the same drawn in to half their spread
+// over the shutter: dense in the first step, a quarter of the grid in the
+// last, about half of all the steps' cells clear.
+TEST(MetaballVoxelCache, TheFirstSpanIsLookedUpWhereMoreThanOneCellInSixteenIsClear) {
+  const float extent = 22.0f;
+  const auto dense = randomParticles(13000, 4242, extent, 0.8f, 1.6f);
+  struct Case {
+    const char* name;
+    bool stretched, drawnIn, finds;
+  };
+  for (const Case& c : {Case{"dense", false, false, false}, Case{"stretched", true, false, true},
+                        Case{"drawn in", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    auto ps = dense;
+    for (Particle& q : ps) q.v = c.drawnIn ? q.p * -0.5f : Vector(0, 0, 0);
+    if (c.stretched) {
+      Particle far;
+      far.p = Vector(2.0f * extent, 0.0f, 0.0f);
+      far.r = 0.01f;
+      ps.push_back(far);
+    }
+    MetaballSystemParams on = withCache(defaultParams(0, 0.5f), 1, 4);
+    Sample sample(ps, &on);
+    KMetaball::MetaballBase cached(c.drawnIn);
+    ASSERT_EQ(cached.init(&sample.data, c.drawnIn ? &sample.data : nullptr), 1);
+    const IsosurfaceVoxelCache& vc = cached.getContainer()->getVoxelCache();
+    ASSERT_TRUE(vc.isBuilt());
+    const double clear = clearShare(vc);
+    if (c.drawnIn) {
+      ASSERT_GT(vc.getSteps(), 4);
+      // The first step alone would not have it looked up.
+      const KMetaball::MetaballNodeStore* first = vc.getStore(0);
+      double set = 0.0;
+      const int n = first->cells;
+      for (int z = 0; z < n; z++)
+        for (int y = 0; y < n; y++)
+          for (int x = 0; x < n; x++) set += bit(first->shell.data(), n, x, y, z);
+      EXPECT_LT(1.0 - set / (static_cast<double>(n) * n * n), 1.0 / 16.0);
+      EXPECT_GT(clear, 0.3);
+    }
+    if (c.stretched) {
+      EXPECT_GT(clear, 0.25);
+      EXPECT_LT(clear, 0.45);
+    }
+    EXPECT_EQ(clear > 1.0 / 16.0, c.finds) << clear;
+    EXPECT_EQ(vc.findsStarts(), c.finds) << clear;
+  }
+}
+
 namespace {
 
 // The voxel path's list as the container's collection defines it, built the

@@ -156,6 +156,20 @@ class IsosurfaceVoxelCache {
   // to the cache.
   bool firstSpanStart(const MetaballRay& ray, double from, double gridNear, double gridFar, int moving, double time,
                       float& t0) const;
+  // Whether a ray's first span start is worth looking up: not where nearly
+  // every cell is shell (all but one in 16 or fewer). A start moves only
+  // out of a clear cell, so there almost every ray would be told to start
+  // where it does, as the tree's first leaf tells it too, and the few clear
+  // cells lie among shell cells, a cell or so from the next: the look-up,
+  // a read of the shell at the ray's start that is seldom in the
+  // processor's cache, costs every ray more than the few that move save.
+  bool findsStarts() const { return entry.finds; }
+  // Where the search of a ray from `from` that starts outside the surface
+  // begins, given the ray's gridSlab (`met`: whether it met the grid): 1
+  // at the first span's start t0, 0 where there is no span (and so no
+  // crossing), -1 where the cache does not look (findsStarts): at `from`.
+  int searchStart(const MetaballRay& ray, double from, bool met, double gridNear, double gridFar, int moving,
+                  double time, float& t0) const;
   // slabTest of the ray against the grid the cache walks (gridFaces), to
   // the bit; in lanes, for firstSpanStart's caller.
   bool gridSlab(const MetaballRay& ray, double& tNear, double& tFar) const;
@@ -200,6 +214,7 @@ class IsosurfaceVoxelCache {
   // The steps a ray at `time` is searched in: lo and hi, the same when
   // still.
   void stepsAt(int moving, double time, int& lo, int& hi) const;
+  bool firstStartOnShell(const MetaballRay& ray, double from, double gridNear, double gridFar, float& t0) const;
   bool firstStartOnGrid(const MetaballRay& ray, double tNear, double tFar, const MetaballNodeStore& store,
                         const std::uint32_t* words, const std::uint32_t* also, float& t0) const;
   bool firstStartFromCell(const MetaballRay& ray, double tNear, double tFar, const MetaballNodeStore& store,
@@ -233,7 +248,7 @@ class IsosurfaceVoxelCache {
   // and the margin, in cells, that the roundings keep within: margin[a] +
   // scale[a] * (|origin| + 2^-36 * start) on axis a (see prepareEntry). A
   // fourth lane of each is zero. `shell`: the shell of a cache of one step
-  // that has a box, else null.
+  // that has a box and whose starts are looked up (findsStarts), else null.
   struct Entry {
     alignas(16) float min[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     alignas(16) float inverse[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -251,6 +266,8 @@ class IsosurfaceVoxelCache {
     int stride[3] = {0, 0, 0};
     const std::uint32_t* shell = nullptr;
     bool ready = false;
+    // See findsStarts.
+    bool finds = false;
   } entry;
 };
 
@@ -353,11 +370,10 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::gridSlab(const 
 #endif
 }
 
-__attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstSpanStart(const MetaballRay& ray, double from,
-                                                                                double gridNear, double gridFar,
-                                                                                int moving, double time,
-                                                                                float& t0) const {
-  if (!entry.shell) return firstSpanStartOff(ray, from, gridNear, gridFar, moving, time, t0);
+// firstSpanStart on the one step's shell (entry.shell).
+__attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstStartOnShell(const MetaballRay& ray, double from,
+                                                                                   double gridNear, double gridFar,
+                                                                                   float& t0) const {
   // The grid's slab test from `from`: its nearest face or `from`, as the
   // test's own maximum takes them (the test from gridNear met the grid).
   double tn = gridNear;
@@ -367,6 +383,26 @@ __attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstSpanStart(
   }
   if (!(gridFar > tn)) return false;
   return firstStartOnGrid(ray, tn, gridFar, stores[0], entry.shell, nullptr, t0);
+}
+
+__attribute__((always_inline)) inline bool IsosurfaceVoxelCache::firstSpanStart(const MetaballRay& ray, double from,
+                                                                                double gridNear, double gridFar,
+                                                                                int moving, double time,
+                                                                                float& t0) const {
+  if (!entry.shell) return firstSpanStartOff(ray, from, gridNear, gridFar, moving, time, t0);
+  return firstStartOnShell(ray, from, gridNear, gridFar, t0);
+}
+
+// The shell is set only where starts are looked up: a cache of one step
+// pays no more than firstSpanStart's own test for the choice.
+__attribute__((always_inline)) inline int IsosurfaceVoxelCache::searchStart(const MetaballRay& ray, double from,
+                                                                            bool met, double gridNear, double gridFar,
+                                                                            int moving, double time, float& t0) const {
+  // A miss leaves gridFar at or before gridNear, where firstStartOnShell
+  // finds no start: only the other steps' path needs `met`.
+  if (entry.shell) return firstStartOnShell(ray, from, gridNear, gridFar, t0) ? 1 : 0;
+  if (!entry.finds) return -1;
+  return met && firstSpanStartOff(ray, from, gridNear, gridFar, moving, time, t0) ? 1 : 0;
 }
 
 }  // namespace KMetaball
