@@ -81,7 +81,7 @@ bool RayIntervalList::append(float tNear, float tFar, FieldInterface* leaf, int 
   e.leaf = leaf;
   e.next = nullptr;
   e.kind = kind;
-  e.nearSlice = -1;
+  e.forgetNear();
   return true;
 }
 

@@ -4,6 +4,7 @@
 // spans along a ray that the surface search walks.
 #include <climits>
 #include <cstdint>
+#include <limits>
 
 namespace KMetaball {
 
@@ -60,9 +61,20 @@ struct RayInterval {
   RayInterval* next;
   std::int32_t kind;
   // The surface search's own note (where it keeps the particles of the
-  // leaf that the ray passes near), -1 until it looks; in the padding, so
-  // an entry stays 32 bytes.
+  // leaf that the ray passes near), -1 until it looks.
   std::int32_t nearSlice = -1;
+  // Beside it, the stretch of the ray that those particles' chords lie in,
+  // endless until it looks: a sample outside it sums none of them, and the
+  // search tells so without going to its note.
+  float nearFrom = -std::numeric_limits<float>::infinity();
+  float nearTo = std::numeric_limits<float>::infinity();
+
+  // As before the search looked.
+  void forgetNear() {
+    nearSlice = -1;
+    nearFrom = -std::numeric_limits<float>::infinity();
+    nearTo = std::numeric_limits<float>::infinity();
+  }
 };
 
 // A buffer that a list borrows and may grow; a grown buffer stays with its
