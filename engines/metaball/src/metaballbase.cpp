@@ -309,7 +309,10 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
         if (chords[k].from < from) from = chords[k].from;
         if (chords[k].to > to) to = chords[k].to;
       }
-      e->nearFrom = from;
+      // The stretch's start no later than the entry's end, so that a sample
+      // before it is one the entry has not ended before either. A sample
+      // at or past the end sums nothing of it anyway.
+      e->nearFrom = from < e->tFar ? from : e->tFar;
       e->nearTo = to;
     } else {
       sl.at = store.items.size;
@@ -389,6 +392,15 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
               continue;
             }
           }
+        }
+        // Outside, a sample before the stretch of the entry's picks has
+        // nothing of it to sum, and as m <= h (the samples go forward) and
+        // the stretch starts no later than the entry ends, the entry has
+        // not ended either.
+        if (!side && h < e->nearFrom) {
+          prev = e;
+          e = e->next;
+          continue;
         }
         if (m > e->tFar) {
           RayInterval* next = e->next;
