@@ -194,7 +194,14 @@ struct MetaballBase::NearStore {
   };
   struct Slice {
     std::size_t at;
+    // The number of picks by particle, or for picks by index its
+    // complement (~count): the sum tells the two apart by the one value
+    // it reads anyway.
     int count;
+    // Picks by particle: their rows and chords (at `at` in the store's),
+    // which the sums read without going through the store.
+    const NearParticle* particles = nullptr;
+    const NearChord* chords = nullptr;
   };
   Rows<int> items;
   // A value visitor's picks and their chords, side by side (the same
@@ -203,6 +210,21 @@ struct MetaballBase::NearStore {
   Rows<NearChord> chords;
   std::vector<Slice> slices;
   std::vector<RayInterval*> noted;
+
+  // Room for k more picks by particle (their rows and chords), left unset;
+  // where the rows move to grow, the slices' pointers go with them.
+  NearParticle* extendPicks(std::size_t k, NearChord*& chordsOut) {
+    const std::size_t held = particles.capacity, heldChords = chords.capacity;
+    NearParticle* out = particles.extend(k);
+    chordsOut = chords.extend(k);
+    if (particles.capacity != held || chords.capacity != heldChords)
+      for (Slice& s : slices)
+        if (s.count >= 0) {
+          s.particles = particles.rows.get() + s.at;
+          s.chords = chords.rows.get() + s.at;
+        }
+    return out;
+  }
 
   // The sizes at a search's start, restored at its end.
   struct Mark {
@@ -294,8 +316,10 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
     NearStore::Slice sl;
     if (byParticle) {
       sl.at = store.particles.size;
-      NearParticle* out = store.particles.extend(static_cast<std::size_t>(n));
-      NearChord* chords = store.chords.extend(static_cast<std::size_t>(n));
+      NearChord* chords = nullptr;
+      NearParticle* out = store.extendPicks(static_cast<std::size_t>(n), chords);
+      sl.particles = out;
+      sl.chords = chords;
       const NearParticle* rows = leafRows ? e->leaf->getRows() : nullptr;
       if (!rows)
         sl.count = visitor.selectNearParticles(items, n, origin, dir, time, out, chords);
@@ -317,8 +341,9 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
     } else {
       sl.at = store.items.size;
       int* out = store.items.extend(static_cast<std::size_t>(n));
-      sl.count = visitor.selectNearLine(items, n, origin, dir, time, out);
-      store.items.size = sl.at + static_cast<std::size_t>(sl.count);
+      const int kept = visitor.selectNearLine(items, n, origin, dir, time, out);
+      store.items.size = sl.at + static_cast<std::size_t>(kept);
+      sl.count = ~kept;
     }
     if (noteEntries) store.noted.push_back(e);
     e->nearSlice = static_cast<std::int32_t>(store.slices.size());
@@ -332,10 +357,10 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
     if (h < e->nearFrom || h > e->nearTo) return;
     if (e->nearSlice < 0 && !pick(e, h)) return;
     const NearStore::Slice& sl = store.slices[static_cast<std::size_t>(e->nearSlice)];
-    if (byParticle)
-      visitor.addNearAt(store.particles.rows.get() + sl.at, store.chords.rows.get() + sl.at, sl.count, h);
+    if (sl.count >= 0)
+      visitor.addNearAt(sl.particles, sl.chords, sl.count, h);
     else
-      visitor.accumulate(store.items.rows.get() + sl.at, sl.count, time);
+      visitor.accumulate(store.items.rows.get() + sl.at, ~sl.count, time);
   };
   double& t = s.t;
   double& f = s.f;
