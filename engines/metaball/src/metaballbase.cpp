@@ -213,7 +213,7 @@ struct MetaballBase::NearStore {
 
   // Room for k more picks by particle (their rows and chords), left unset;
   // where the rows move to grow, the slices' pointers go with them.
-  NearParticle* extendPicks(std::size_t k, NearChord*& chordsOut) {
+  __attribute__((always_inline)) NearParticle* extendPicks(std::size_t k, NearChord*& chordsOut) {
     const std::size_t held = particles.capacity, heldChords = chords.capacity;
     NearParticle* out = particles.extend(k);
     chordsOut = chords.extend(k);

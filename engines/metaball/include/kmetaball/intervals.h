@@ -97,7 +97,19 @@ class RayIntervalList {
   // False when the entry could not be added: the buffer could not grow (its
   // capacity would overflow, or the allocation failed). The failure is kept
   // (failed()) so that a query never loses spans unnoticed.
-  bool append(float tNear, float tFar, FieldInterface* leaf, int kind);
+  // Inline where there is room: the tree's walks append an entry for
+  // every leaf a ray meets.
+  bool append(float tNear, float tFar, FieldInterface* leaf, int kind) {
+    if (n >= slot->capacity) return appendGrowing(tNear, tFar, leaf, kind);
+    RayInterval& e = slot->entries[n++];
+    e.tNear = tNear;
+    e.tFar = tFar;
+    e.leaf = leaf;
+    e.next = nullptr;
+    e.kind = kind;
+    e.forgetNear();
+    return true;
+  }
   void sort();
   void link();
   // The same for the entries from `first` on only: sorted among themselves
@@ -128,6 +140,8 @@ class RayIntervalList {
 
  private:
   bool grow();
+  // append's way when the buffer is full: grown, or the failure kept.
+  bool appendGrowing(float tNear, float tFar, FieldInterface* leaf, int kind);
 
   RayIntervalSlot ownSlot;
   RayIntervalSlot* slot;
