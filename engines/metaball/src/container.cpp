@@ -631,16 +631,18 @@ int MTContainer<BoxT, M>::collectRayIntervalsInWindow(const MetaballRay& ray, Ra
       auto* b = static_cast<BVHBranchM<BoxT, M>*>(node);
       double cn[2], cf[2];
       const int hit = rayHitsPair<M>(b->left->box, b->right->box, s, time, cn, cf);
-      // Each child is written and kept only if it is hit: right, then left
-      // above it. The slots are within the stack's bound either way.
-      stack[top] = b->right;
-      stackNear[top] = cn[1];
-      stackFar[top] = cf[1];
-      top += hit >> 1;
-      stack[top] = b->left;
-      stackNear[top] = cn[0];
-      stackFar[top] = cf[0];
-      top += hit & 1;
+      if (hit & 2) {
+        stack[top] = b->right;
+        stackNear[top] = cn[1];
+        stackFar[top] = cf[1];
+        top++;
+      }
+      if (hit & 1) {
+        stack[top] = b->left;
+        stackNear[top] = cn[0];
+        stackFar[top] = cf[0];
+        top++;
+      }
     }
   }
   list.sortFrom(begin);
