@@ -66,6 +66,8 @@ struct SlabRay {
   __m128d oxy, oz, rxy, rz, tMin, tMax;
   // All ones on the axes whose near face is the box's upper one.
   __m128 flip;
+  // The same in both lanes, for two boxes side by side (rayHitsPair).
+  __m128d oz2, rz2, tMin2, tMax2;
 #endif
   explicit SlabRay(const MetaballRay& r) : ray(r) {
 #if defined(__SSE2__)
@@ -76,6 +78,10 @@ struct SlabRay {
     tMin = _mm_set_sd(r.tMin);
     tMax = _mm_set_sd(r.tMax);
     flip = _mm_castsi128_ps(_mm_set_epi32(0, r.sign[2] ? -1 : 0, r.sign[1] ? -1 : 0, r.sign[0] ? -1 : 0));
+    oz2 = _mm_set1_pd(r.origin[2]);
+    rz2 = _mm_set1_pd(static_cast<double>(r.rcp[2]));
+    tMin2 = _mm_set1_pd(r.tMin);
+    tMax2 = _mm_set1_pd(r.tMax);
 #endif
   }
 };
@@ -158,6 +164,43 @@ inline bool rayHits(const NodeBox<M>& box, const SlabRay& s, double time, double
 template <int M>
 inline bool rayHits(const NodeBox<M>& box, const MetaballRay& ray, double time, double& tn, double& tf) {
   return rayHits<M>(box, SlabRay(ray), time, tn, tf);
+}
+
+// rayHits of two boxes at once (a branch's children), to the same bits:
+// each box's x and y distances, and both boxes' z ones, take a pair of
+// lanes, and the nearest and farthest are taken axis after axis for both
+// boxes in one go, in slabLanes' order. Bit 0 of the result is a's hit,
+// bit 1 b's; a box's distances are set whether or not it is hit.
+template <int M>
+inline int rayHitsPair(const NodeBox<M>& a, const NodeBox<M>& b, const SlabRay& s, double time, double tn[2],
+                       double tf[2]) {
+#if defined(__SSE2__)
+  __m128 loA, hiA, loB, hiB;
+  boxLanes<M>(a, time, loA, hiA);
+  boxLanes<M>(b, time, loB, hiB);
+  const __m128 swapA = _mm_and_ps(_mm_xor_ps(loA, hiA), s.flip), swapB = _mm_and_ps(_mm_xor_ps(loB, hiB), s.flip);
+  const __m128 nearA = _mm_xor_ps(loA, swapA), farA = _mm_xor_ps(hiA, swapA);
+  const __m128 nearB = _mm_xor_ps(loB, swapB), farB = _mm_xor_ps(hiB, swapB);
+  const __m128d nA = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(nearA), s.oxy), s.rxy);
+  const __m128d nB = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(nearB), s.oxy), s.rxy);
+  const __m128d nz = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_unpackhi_ps(nearA, nearB)), s.oz2), s.rz2);
+  const __m128d fA = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(farA), s.oxy), s.rxy);
+  const __m128d fB = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(farB), s.oxy), s.rxy);
+  const __m128d fz = _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_unpackhi_ps(farA, farB)), s.oz2), s.rz2);
+  __m128d n = _mm_max_pd(_mm_unpacklo_pd(nA, nB), s.tMin2);
+  n = _mm_max_pd(_mm_unpackhi_pd(nA, nB), n);
+  n = _mm_max_pd(nz, n);
+  __m128d f = _mm_min_pd(_mm_unpacklo_pd(fA, fB), s.tMax2);
+  f = _mm_min_pd(_mm_unpackhi_pd(fA, fB), f);
+  f = _mm_min_pd(fz, f);
+  _mm_storeu_pd(tn, n);
+  _mm_storeu_pd(tf, f);
+  return _mm_movemask_pd(_mm_cmple_pd(n, _mm_mul_pd(f, _mm_set1_pd(slabTolerance))));
+#else
+  const bool ha = rayHits<M>(a, s, time, tn[0], tf[0]);
+  const bool hb = rayHits<M>(b, s, time, tn[1], tf[1]);
+  return (ha ? 1 : 0) | (hb ? 2 : 0);
+#endif
 }
 
 // box.at and contains in one.
@@ -547,14 +590,23 @@ int MTContainer<BoxT, M>::collectRayIntervalsInWindow(const MetaballRay& ray, Ra
     else
       walk.held = false;
   };
+  // The nodes the ray meets, with its distances to their boxes: a branch's
+  // children are tested side by side before they are pushed (the test is
+  // pure), so the nodes taken and their order are those of a walk that
+  // tests each node as it pops it.
+  // The limits as a branch's double distances are compared with them.
+  const double fromWide = from, limitWide = limit;
   BVHNodeM<BoxT, M>* stack[walkStackSize];
+  double stackNear[walkStackSize], stackFar[walkStackSize];
   for (int i = 0; i < n; i++) {
     int top = 0;
-    stack[top++] = static_cast<BVHNodeM<BoxT, M>*>(starts[i]);
+    stack[0] = static_cast<BVHNodeM<BoxT, M>*>(starts[i]);
+    if (!rayHits<M>(stack[0]->box, s, time, stackNear[0], stackFar[0])) continue;
+    top = 1;
     while (top > 0) {
-      BVHNodeM<BoxT, M>* node = stack[--top];
-      double tn, tf;
-      if (!rayHits<M>(node->box, s, time, tn, tf)) continue;
+      --top;
+      BVHNodeM<BoxT, M>* node = stack[top];
+      double tn = stackNear[top], tf = stackFar[top];
       if (node->leaf) {
         const float near = static_cast<float>(tn);
         if (!(near < limit)) {
@@ -565,11 +617,11 @@ int MTContainer<BoxT, M>::collectRayIntervalsInWindow(const MetaballRay& ray, Ra
         continue;
       }
       // mayHoldBetween's tests, telling apart why a branch is left.
-      bool beyond = !(tn < limit), before = tf + std::fabs(tf) * 1e-5 < from;
+      bool beyond = !(tn < limitWide), before = tf + std::fabs(tf) * 1e-5 < fromWide;
       if constexpr (M == 1) {
         if ((beyond || before) && !grownHits(node->box, s, time, tn, tf)) continue;
-        beyond = !(tn < limit);
-        before = tf + std::fabs(tf) * 1e-5 < from;
+        beyond = !(tn < limitWide);
+        before = tf + std::fabs(tf) * 1e-5 < fromWide;
       }
       if (before) continue;
       if (beyond) {
@@ -577,8 +629,20 @@ int MTContainer<BoxT, M>::collectRayIntervalsInWindow(const MetaballRay& ray, Ra
         continue;
       }
       auto* b = static_cast<BVHBranchM<BoxT, M>*>(node);
-      stack[top++] = b->right;
-      stack[top++] = b->left;
+      double cn[2], cf[2];
+      const int hit = rayHitsPair<M>(b->left->box, b->right->box, s, time, cn, cf);
+      if (hit & 2) {
+        stack[top] = b->right;
+        stackNear[top] = cn[1];
+        stackFar[top] = cf[1];
+        top++;
+      }
+      if (hit & 1) {
+        stack[top] = b->left;
+        stackNear[top] = cn[0];
+        stackFar[top] = cf[0];
+        top++;
+      }
     }
   }
   list.sortFrom(begin);

@@ -70,19 +70,12 @@ bool RayIntervalList::grow() {
   return true;
 }
 
-bool RayIntervalList::append(float tNear, float tFar, FieldInterface* leaf, int kind) {
-  if (n >= slot->capacity && !grow()) {
+bool RayIntervalList::appendGrowing(float tNear, float tFar, FieldInterface* leaf, int kind) {
+  if (!grow()) {
     overflow = true;
     return false;
   }
-  RayInterval& e = slot->entries[n++];
-  e.tNear = tNear;
-  e.tFar = tFar;
-  e.leaf = leaf;
-  e.next = nullptr;
-  e.kind = kind;
-  e.nearSlice = -1;
-  return true;
+  return append(tNear, tFar, leaf, kind);
 }
 
 void RayIntervalList::sort() { sortFrom(0); }

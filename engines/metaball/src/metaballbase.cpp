@@ -170,7 +170,8 @@ void MetaballBase::sampleAt(FieldBase& visitor, const float origin[3], const flo
 // time, which its samples read in a row; another visitor's as item indices.
 // The picks go to a store of the thread's own, taken back when the search
 // ends (a search the texture starts within this one stacks its own above);
-// an entry's nearSlice is the number of its picks' slice.
+// an entry's nearSlice is the number of its picks' slice, and its
+// nearFrom and nearTo the slice's stretch.
 struct MetaballBase::NearStore {
   template <class T>
   struct Rows {
@@ -193,12 +194,14 @@ struct MetaballBase::NearStore {
   };
   struct Slice {
     std::size_t at;
+    // The number of picks by particle, or for picks by index its
+    // complement (~count): the sum tells the two apart by the one value
+    // it reads anyway.
     int count;
-    // The stretch that all the picks' chords lie in (endless for picks by
-    // index): a sample outside it sums none of them. A chord with a NaN
-    // end is a NaN particle's, which adds nothing anywhere: it widens
-    // nothing.
-    float from = -std::numeric_limits<float>::infinity(), to = std::numeric_limits<float>::infinity();
+    // Picks by particle: their rows and chords (at `at` in the store's),
+    // which the sums read without going through the store.
+    const NearParticle* particles = nullptr;
+    const NearChord* chords = nullptr;
   };
   Rows<int> items;
   // A value visitor's picks and their chords, side by side (the same
@@ -207,6 +210,21 @@ struct MetaballBase::NearStore {
   Rows<NearChord> chords;
   std::vector<Slice> slices;
   std::vector<RayInterval*> noted;
+
+  // Room for k more picks by particle (their rows and chords), left unset;
+  // where the rows move to grow, the slices' pointers go with them.
+  __attribute__((always_inline)) NearParticle* extendPicks(std::size_t k, NearChord*& chordsOut) {
+    const std::size_t held = particles.capacity, heldChords = chords.capacity;
+    NearParticle* out = particles.extend(k);
+    chordsOut = chords.extend(k);
+    if (particles.capacity != held || chords.capacity != heldChords)
+      for (Slice& s : slices)
+        if (s.count >= 0) {
+          s.particles = particles.rows.get() + s.at;
+          s.chords = chords.rows.get() + s.at;
+        }
+    return out;
+  }
 
   // The sizes at a search's start, restored at its end.
   struct Mark {
@@ -217,7 +235,7 @@ struct MetaballBase::NearStore {
   // since then are told so (a list that outlives the search).
   void takeBack(const Mark& m, bool unnote) {
     if (unnote)
-      for (std::size_t i = m.noted; i < noted.size(); i++) noted[i]->nearSlice = -1;
+      for (std::size_t i = m.noted; i < noted.size(); i++) noted[i]->forgetNear();
     noted.resize(m.noted);
     slices.resize(m.slices);
     particles.size = chords.size = m.particles;
@@ -281,10 +299,13 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
   if (!(step > 0.0)) return 0;
   if (!head) return noneLeft;
   const bool byParticle = visitor.selectNearParticles(nullptr, 0, origin, dir, time, nullptr) >= 0;
-  // Picks the entry's particles (false: none kept, the leaf was summed
-  // whole instead); out of line, as a ray picks a leaf once and sums it at
-  // many samples.
-  auto pick = [&](RayInterval * e) __attribute__((noinline)) {
+  // Picks the entry's particles and notes their stretch in the entry: the
+  // stretch that all the picks' chords lie in (endless for picks by index).
+  // A chord with a NaN end is a NaN particle's, which adds nothing
+  // anywhere: it widens nothing. False where the sample at h sums none of
+  // them, or none was kept and the leaf was summed whole instead. Out of
+  // line, as a ray picks a leaf once and sums it at many samples.
+  auto pick = [&](RayInterval * e, float h) __attribute__((noinline)) {
     const int* items = nullptr;
     int n = 0;
     e->leaf->getItems(items, n);
@@ -295,8 +316,10 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
     NearStore::Slice sl;
     if (byParticle) {
       sl.at = store.particles.size;
-      NearParticle* out = store.particles.extend(static_cast<std::size_t>(n));
-      NearChord* chords = store.chords.extend(static_cast<std::size_t>(n));
+      NearChord* chords = nullptr;
+      NearParticle* out = store.extendPicks(static_cast<std::size_t>(n), chords);
+      sl.particles = out;
+      sl.chords = chords;
       const NearParticle* rows = leafRows ? e->leaf->getRows() : nullptr;
       if (!rows)
         sl.count = visitor.selectNearParticles(items, n, origin, dir, time, out, chords);
@@ -305,34 +328,39 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
       else
         sl.count = selectNearRows(rows, n, origin, dir, out, chords);
       store.particles.size = store.chords.size = sl.at + static_cast<std::size_t>(sl.count);
-      sl.from = std::numeric_limits<float>::infinity();
-      sl.to = -sl.from;
+      float from = std::numeric_limits<float>::infinity(), to = -from;
       for (int k = 0; k < sl.count; k++) {
-        if (chords[k].from < sl.from) sl.from = chords[k].from;
-        if (chords[k].to > sl.to) sl.to = chords[k].to;
+        if (chords[k].from < from) from = chords[k].from;
+        if (chords[k].to > to) to = chords[k].to;
       }
+      // The stretch's start no later than the entry's end, so that a sample
+      // before it is one the entry has not ended before either. A sample
+      // at or past the end sums nothing of it anyway.
+      e->nearFrom = from < e->tFar ? from : e->tFar;
+      e->nearTo = to;
     } else {
       sl.at = store.items.size;
       int* out = store.items.extend(static_cast<std::size_t>(n));
-      sl.count = visitor.selectNearLine(items, n, origin, dir, time, out);
-      store.items.size = sl.at + static_cast<std::size_t>(sl.count);
+      const int kept = visitor.selectNearLine(items, n, origin, dir, time, out);
+      store.items.size = sl.at + static_cast<std::size_t>(kept);
+      sl.count = ~kept;
     }
     if (noteEntries) store.noted.push_back(e);
     e->nearSlice = static_cast<std::int32_t>(store.slices.size());
     store.slices.push_back(sl);
-    return true;
+    return !(h < e->nearFrom || h > e->nearTo);
   };
   // The entry's sum at the sample at h.
   auto sumLeaf = [&](RayInterval * e, float h) __attribute__((always_inline)) {
-    if (e->nearSlice < 0 && !pick(e)) return;
-    const NearStore::Slice& sl = store.slices[static_cast<std::size_t>(e->nearSlice)];
     // A slice of no picks by particle has an empty stretch (h is finite);
     // none by index adds nothing.
-    if (h < sl.from || h > sl.to) return;
-    if (byParticle)
-      visitor.addNearAt(store.particles.rows.get() + sl.at, store.chords.rows.get() + sl.at, sl.count, h);
+    if (h < e->nearFrom || h > e->nearTo) return;
+    if (e->nearSlice < 0 && !pick(e, h)) return;
+    const NearStore::Slice& sl = store.slices[static_cast<std::size_t>(e->nearSlice)];
+    if (sl.count >= 0)
+      visitor.addNearAt(sl.particles, sl.chords, sl.count, h);
     else
-      visitor.accumulate(store.items.rows.get() + sl.at, sl.count, time);
+      visitor.accumulate(store.items.rows.get() + sl.at, ~sl.count, time);
   };
   double& t = s.t;
   double& f = s.f;
@@ -389,6 +417,15 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
               continue;
             }
           }
+        }
+        // Outside, a sample before the stretch of the entry's picks has
+        // nothing of it to sum, and as m <= h (the samples go forward) and
+        // the stretch starts no later than the entry ends, the entry has
+        // not ended either.
+        if (!side && h < e->nearFrom) {
+          prev = e;
+          e = e->next;
+          continue;
         }
         if (m > e->tFar) {
           RayInterval* next = e->next;
@@ -652,7 +689,7 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
       if (!state.resumable) {
         // Searched again from the start over the list so far and the next
         // window's entries.
-        for (int i = 0; i < list->count(); i++) (*list)[i].nearSlice = -1;
+        for (int i = 0; i < list->count(); i++) (*list)[i].forgetNear();
         store.takeBack(mark, false);
         list->link();
         head = list->first();

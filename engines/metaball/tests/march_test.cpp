@@ -7,9 +7,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blank_context.h"
@@ -703,3 +705,162 @@ INSTANTIATE_TEST_SUITE_P(Motion, MetaballWindowLists, ::testing::Values(false, t
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Moving" : "Still"; });
 
 }  // namespace
+
+namespace {
+
+// A leaf of the given items of a caller's particle arrays.
+class ItemsLeaf final : public FieldInterface {
+ public:
+  explicit ItemsLeaf(std::vector<int> of) : items(std::move(of)) {}
+  void evalField(KMetaball::FieldBase& v, double time) override { evalAllItems(v, time); }
+  void evalAllItems(KMetaball::FieldBase& v, double time) override {
+    v.accumulate(items.data(), static_cast<int>(items.size()), time);
+  }
+  void getItems(const int*& out, int& count) override {
+    out = items.data();
+    count = static_cast<int>(items.size());
+  }
+  int intersectsAny(const MetaballRay&, double) override { return 1; }
+  void collectIntervals(const MetaballRay&, RayIntervalList&, double) override {}
+
+  std::vector<int> items;
+};
+
+// Particles of radius 1 on the x axis, searched along a ray on it over
+// hand-made entries: the search by particle (the picks and their chords)
+// against the search over every item of the entries' leaves, which keeps
+// no chords.
+struct AxisSearch {
+  std::vector<Vector> centres;
+  std::vector<float> radii;
+  std::vector<std::unique_ptr<ItemsLeaf>> leaves;
+  RayIntervalList list;
+  Searcher s{0.5f};
+
+  AxisSearch(std::vector<float> xs, std::vector<std::pair<std::pair<float, float>, std::vector<int>>> entries) {
+    for (float x : xs) {
+      centres.push_back(Vector(x, 0, 0));
+      radii.push_back(1.0f);
+    }
+    for (auto& e : entries) {
+      leaves.push_back(std::make_unique<ItemsLeaf>(e.second));
+      list.append(e.first.first, e.first.second, leaves.back().get(), KMetaball::leafInterval);
+      leaves.back()->order = static_cast<std::int64_t>(leaves.size());
+    }
+    list.sort();
+    list.link();
+  }
+
+  struct Run {
+    int found;
+    double t;
+    std::vector<float> samples;
+  };
+  // From (ox, 0, 0) along +x; each search takes its notes back from the
+  // list's entries, so the list serves the next.
+  Run run(bool byParticle, float ox = 0.0f) {
+    s.base.samples.clear();
+    const float o[3] = {ox, 0, 0}, d[3] = {1, 0, 0};
+    Vector p, n;
+    KMetaball::FieldValue v(centres.data(), radii.data(), Vector(0, 0, 0), 0);
+    EveryItem all(v);
+    KMetaball::FieldBase& visitor = byParticle ? static_cast<KMetaball::FieldBase&>(v) : all;
+    Run r;
+    r.t = 0.0;
+    r.found = s.base.findSurface(nullptr, o, d, list.first(), 0, 0.1, 1e-7, r.t, p, n, visitor, 0.0);
+    r.samples = s.base.samples;
+    return r;
+  }
+};
+
+void expectSameRun(const AxisSearch::Run& a, const AxisSearch::Run& b) {
+  EXPECT_EQ(a.found, b.found);
+  EXPECT_EQ(a.t, b.t);
+  EXPECT_EQ(a.samples, b.samples);
+}
+
+}  // namespace
+
+// An outside search passes over an entry while its picks' chords lie ahead
+// of the samples, and still leaves it once the samples pass its end: the
+// same samples and crossing as the search that keeps no chords. Cases: an
+// entry whose particle lies beyond its own end (whose leaving lets the
+// march jump to the next entry's start), an entry whose particle lies
+// well inside it, and two entries whose chords overlap.
+TEST(MetaballMarch, PicksAheadOfTheSamplesNeitherKeepNorLoseTheirEntry) {
+  struct Case {
+    const char* name;
+    std::vector<float> xs;
+    std::vector<std::pair<std::pair<float, float>, std::vector<int>>> entries;
+  };
+  const std::vector<Case> cases = {
+      {"particle past the entry's end", {6.0f, 20.0f}, {{{0.0f, 1.0f}, {0}}, {{18.5f, 21.5f}, {1}}}},
+      {"particle inside the entry", {9.0f, 20.0f}, {{{0.0f, 12.0f}, {0}}, {{18.5f, 21.5f}, {1}}}},
+      {"chords overlapping", {9.0f, 9.8f}, {{{0.0f, 10.5f}, {0}}, {{0.5f, 11.0f}, {1}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AxisSearch a(c.xs, c.entries);
+    const AxisSearch::Run byParticle = a.run(true), byItem = a.run(false);
+    expectSameRun(byParticle, byItem);
+    ASSERT_FALSE(byItem.samples.empty());
+  }
+  // The first case's search leaves the first entry at the sample after the
+  // first one past its end (which m, the last sample below, then passes)
+  // and goes on at the next entry's start.
+  AxisSearch a(cases[0].xs, cases[0].entries);
+  const AxisSearch::Run r = a.run(true);
+  ASSERT_GE(r.samples.size(), 14u);
+  EXPECT_LE(r.samples[10], 1.0f);
+  EXPECT_GT(r.samples[11], 1.0f);
+  EXPECT_LT(r.samples[12], 1.3f);
+  EXPECT_EQ(r.samples[13], 18.5f);
+  EXPECT_NEAR(r.t, 20.0 - std::sqrt(1.0 - std::sqrt(0.5)), 1e-6);
+}
+
+// A list searched again along another ray is picked again: what the first
+// search noted of its entries (the picks and their stretch along the ray)
+// is taken back with it, so the second search gives what it gives over a
+// list of its own.
+TEST(MetaballMarch, AListSearchedAgainAlongAnotherRayIsPickedAgain) {
+  const std::vector<float> xs = {6.0f, 14.0f};
+  const std::vector<std::pair<std::pair<float, float>, std::vector<int>>> entries = {{{0.0f, 16.0f}, {0, 1}}};
+  AxisSearch reused(xs, entries);
+  const AxisSearch::Run first = reused.run(true, 0.0f);
+  EXPECT_NEAR(first.t, 6.0 - std::sqrt(1.0 - std::sqrt(0.5)), 1e-6);
+  // From x = 3 the first particle's chord is [2, 4] along the ray, where
+  // the first search's stretch began at 5.
+  for (const float ox : {3.0f, -4.0f}) {
+    SCOPED_TRACE(ox);
+    const AxisSearch::Run again = reused.run(true, ox);
+    AxisSearch fresh(xs, entries);
+    expectSameRun(again, fresh.run(true, ox));
+    expectSameRun(again, fresh.run(false, ox));
+  }
+}
+
+// The picks of a search go to its thread's store, whose rows grow (and
+// move) while the search holds picks made before: the sums read them where
+// they went. A thread of its own starts with an empty store; two leaves of
+// 200 particles each along the ray fill more than its first rows.
+TEST(MetaballMarch, PicksMadeBeforeTheStoreGrowsAreSummedWhereTheyWent) {
+  std::vector<float> xs;
+  std::vector<int> first, second;
+  for (int k = 0; k < 400; k++) {
+    xs.push_back(10.0f + 0.37f * static_cast<float>(k));
+    (k < 200 ? first : second).push_back(k);
+  }
+  const std::vector<std::pair<std::pair<float, float>, std::vector<int>>> entries = {{{8.0f, 200.0f}, first},
+                                                                                     {{8.5f, 200.0f}, second}};
+  AxisSearch::Run cold, warm, byItem;
+  std::thread([&] {
+    AxisSearch a(xs, entries);
+    cold = a.run(true, 0.0f);
+    warm = a.run(true, 0.0f);
+    byItem = a.run(false, 0.0f);
+  }).join();
+  expectSameRun(cold, byItem);
+  expectSameRun(warm, byItem);
+  EXPECT_EQ(cold.found, 0);
+  EXPECT_GT(cold.t, 9.0);
+}

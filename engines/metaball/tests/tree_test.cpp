@@ -816,6 +816,100 @@ TEST(MetaballTree, TheWalksBoxTestsAreThoseOfTheNodesBoxes) {
 
 namespace {
 
+// Every corner of every leaf's box at the time.
+template <class BoxT, int M>
+void allLeafCorners(const KMetaball::BVHNodeM<BoxT, M>* node, double time, std::vector<Vector>& out) {
+  if (!node->leaf) {
+    auto* b = static_cast<const KMetaball::BVHBranchM<BoxT, M>*>(node);
+    allLeafCorners<BoxT, M>(b->left, time, out);
+    allLeafCorners<BoxT, M>(b->right, time, out);
+    return;
+  }
+  float lo[3], hi[3];
+  node->box.at(time, lo, hi);
+  if (lo[0] > hi[0]) return;
+  for (int k = 0; k < 8; k++)
+    out.push_back(Vector(k & 1 ? hi[0] : lo[0], k & 2 ? hi[1] : lo[1], k & 4 ? hi[2] : lo[2]));
+}
+
+// A window's walk, from a leaf's corner along each diagonal and each axis,
+// against slabTest on the nodes' boxes: the same leaves, and distances to
+// the bit, the sign of a zero too.
+template <class BoxT, int M>
+void expectCornerRaysAreTheBoxesTests(KMetaball::MTContainer<BoxT, M>& c, double time, int& zeros, int& grazes) {
+  auto* root = static_cast<const KMetaball::BVHNodeM<BoxT, M>*>(c.getRoot());
+  auto fbits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  std::vector<Vector> corners;
+  allLeafCorners<BoxT, M>(root, time, corners);
+  std::vector<std::array<float, 3>> dirs;
+  for (int k = 0; k < 8; k++) dirs.push_back({k & 1 ? -1.0f : 1.0f, k & 2 ? -1.0f : 1.0f, k & 4 ? -1.0f : 1.0f});
+  dirs.push_back({-1.0f, 0.0f, -0.0f});
+  dirs.push_back({0.0f, 1.0f, 0.0f});
+  dirs.push_back({-0.0f, 0.0f, -1.0f});
+  // From the corner along each direction, and from afar aimed at the
+  // corner, where the ray grazes the box: its distances in and out differ
+  // by the reciprocals' roundings, either way, within the slab test's
+  // tolerance.
+  const double afar[3] = {-7.25, 5.5, -6.125};
+  for (size_t i = 0; i < corners.size(); i++) {
+    const double at[3] = {corners[i].x, corners[i].y, corners[i].z};
+    for (size_t j = 0; j <= dirs.size(); j++) {
+      const bool aimed = j == dirs.size();
+      const float toCorner[3] = {static_cast<float>(at[0] - afar[0]), static_cast<float>(at[1] - afar[1]),
+                                 static_cast<float>(at[2] - afar[2])};
+      const double* o = aimed ? afar : at;
+      const float* d = aimed ? toCorner : dirs[j].data();
+      for (const double tMin : {0.0, -0.0}) {
+        const MetaballRay ray(o, d, tMin, 1e18);
+        std::vector<std::pair<const KMetaball::FieldInterface*, std::array<double, 2>>> want;
+        reachByRay<BoxT, M>(root, ray, time, want);
+        std::map<const KMetaball::FieldInterface*, std::array<double, 2>> byLeaf(want.begin(), want.end());
+        KMetaball::TreeWindowWalk walk;
+        RayIntervalList got;
+        ASSERT_EQ(c.collectRayIntervalsInWindow(ray, got, time, -std::numeric_limits<float>::infinity(),
+                                                std::numeric_limits<float>::infinity(), walk),
+                  1);
+        ASSERT_EQ(static_cast<size_t>(got.count()), want.size()) << i;
+        for (int k = 0; k < got.count(); k++) {
+          auto it = byLeaf.find(got[k].leaf);
+          ASSERT_NE(it, byLeaf.end()) << i;
+          EXPECT_EQ(fbits(got[k].tNear), fbits(static_cast<float>(it->second[0]))) << i;
+          EXPECT_EQ(fbits(got[k].tFar), fbits(static_cast<float>(it->second[1]))) << i;
+          zeros += got[k].tNear == 0.0f || got[k].tFar == 0.0f;
+          grazes += it->second[0] > it->second[1];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// A ray from a box's corner meets the box's faces at distances of zero of
+// either sign (a face's distance is +0 or -0 by the direction's sign), and
+// ties between the axes' distances and the ray's own start; a ray aimed at
+// a corner grazes the box, in by a rounding after it is out: the window's
+// walk, which tests a branch's two children side by side, keeps slabTest's
+// choice in every tie (the sign of the zero included) and its tolerance,
+// still and moving.
+TEST(MetaballTree, CornerRaysMeetTheLeavesAsTheSlabTestDoesToTheSignOfZero) {
+  MetaballSystemParams params = defaultParams();
+  std::vector<Particle> ps = randomParticles(300, 35, 3.0f, 0.2f, 0.9f);
+  std::vector<Particle> moved = movedFar(ps);
+  Sample s(ps, &params, true), e(moved, &params, true);
+  int zeros = 0, grazes = 0;
+  StaticContainer still;
+  still.build(&s.data, nullptr, 30, 4);
+  expectCornerRaysAreTheBoxesTests(still, 0.0, zeros, grazes);
+  MovingContainer moving;
+  moving.build(&s.data, &e.data, 30, 4);
+  for (const double time : {0.0, 0.37}) expectCornerRaysAreTheBoxesTests(moving, time, zeros, grazes);
+  EXPECT_GT(zeros, 1000);
+  EXPECT_GT(grazes, 20);
+}
+
+namespace {
+
 // The windows of one ray taken one after another by collectRayIntervalsInWindow
 // against each window taken on its own: the same entries in the same order,
 // to the bit. Counts the walks that went on from kept nodes and those that

@@ -4,6 +4,7 @@
 // spans along a ray that the surface search walks.
 #include <climits>
 #include <cstdint>
+#include <limits>
 
 namespace KMetaball {
 
@@ -60,9 +61,20 @@ struct RayInterval {
   RayInterval* next;
   std::int32_t kind;
   // The surface search's own note (where it keeps the particles of the
-  // leaf that the ray passes near), -1 until it looks; in the padding, so
-  // an entry stays 32 bytes.
+  // leaf that the ray passes near), -1 until it looks.
   std::int32_t nearSlice = -1;
+  // Beside it, the stretch of the ray that those particles' chords lie in,
+  // endless until it looks: a sample outside it sums none of them, and the
+  // search tells so without going to its note.
+  float nearFrom = -std::numeric_limits<float>::infinity();
+  float nearTo = std::numeric_limits<float>::infinity();
+
+  // As before the search looked.
+  void forgetNear() {
+    nearSlice = -1;
+    nearFrom = -std::numeric_limits<float>::infinity();
+    nearTo = std::numeric_limits<float>::infinity();
+  }
 };
 
 // A buffer that a list borrows and may grow; a grown buffer stays with its
@@ -85,7 +97,19 @@ class RayIntervalList {
   // False when the entry could not be added: the buffer could not grow (its
   // capacity would overflow, or the allocation failed). The failure is kept
   // (failed()) so that a query never loses spans unnoticed.
-  bool append(float tNear, float tFar, FieldInterface* leaf, int kind);
+  // Inline where there is room: the tree's walks append an entry for
+  // every leaf a ray meets.
+  bool append(float tNear, float tFar, FieldInterface* leaf, int kind) {
+    if (n >= slot->capacity) return appendGrowing(tNear, tFar, leaf, kind);
+    RayInterval& e = slot->entries[n++];
+    e.tNear = tNear;
+    e.tFar = tFar;
+    e.leaf = leaf;
+    e.next = nullptr;
+    e.kind = kind;
+    e.forgetNear();
+    return true;
+  }
   void sort();
   void link();
   // The same for the entries from `first` on only: sorted among themselves
@@ -116,6 +140,8 @@ class RayIntervalList {
 
  private:
   bool grow();
+  // append's way when the buffer is full: grown, or the failure kept.
+  bool appendGrowing(float tNear, float tFar, FieldInterface* leaf, int kind);
 
   RayIntervalSlot ownSlot;
   RayIntervalSlot* slot;
