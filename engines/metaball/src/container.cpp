@@ -590,12 +590,12 @@ int MTContainer<BoxT, M>::collectRayIntervalsInWindow(const MetaballRay& ray, Ra
     else
       walk.held = false;
   };
+  // The limits as a branch's double distances are compared with them.
+  const double fromWide = from, limitWide = limit;
   // The nodes the ray meets, with its distances to their boxes: a branch's
   // children are tested side by side before they are pushed (the test is
   // pure), so the nodes taken and their order are those of a walk that
   // tests each node as it pops it.
-  // The limits as a branch's double distances are compared with them.
-  const double fromWide = from, limitWide = limit;
   BVHNodeM<BoxT, M>* stack[walkStackSize];
   double stackNear[walkStackSize], stackFar[walkStackSize];
   for (int i = 0; i < n; i++) {
