@@ -542,7 +542,9 @@ void Mesher::meshSlab(int z0, int z1, SlabScratch& scratch, JobPart& part, SlabE
       // The last slice's crossed cells are listed only when a seam follows.
       std::vector<std::int32_t>* cells = z == z0 ? &edge.firstCells : nullptr;
       if (z != z0 && z == z1 - 1 && seamAfter) cells = &edge.lastCells;
+      const std::size_t made = part.points.size();
       edgeSlice(z, signs(z), z + 1 < gz ? signs(z + 1) : nullptr, entries(z), triples(z), part, cells);
+      slicePoints_[std::size_t(z)] = std::uint32_t(std::min<std::size_t>(part.points.size() - made, UINT32_MAX));
       if (z == z0 && z == z1 - 1 && seamAfter) {
         edge.lastCells = edge.firstCells;
         edge.lastTriples = edge.firstTriples;
@@ -665,25 +667,49 @@ void Mesher::placeParts() {
 
 // Slab starts, the grid's end last, and where each job's run of slabs
 // starts (the slab count last). One job takes the grid whole. More get an
-// even share of the slices each, in whole slabs of `least` (the grid's
-// last run takes the rest), in slabs that thin out towards the run's end:
-// from the end, `least` thick and each about half of the slabs after it (a
-// rest thinner than `least` joins the run's first): the owner starts on
-// its thickest slab, and what others take from the run's end when they run
-// out of their own is thin, so that the jobs end about together although
-// the pool wakes them one by one and the machine may hold one back. A run
-// of a few slices is slabs of `least` alone.
+// even share of the work each: with the last build's vertex counts of a
+// grid this size (points, a count a grown slice of `cells` cells), runs of
+// whole slices of about equal work, else an even share of the slices, in
+// whole slabs of `least` (the grid's last run takes the rest). A run is cut
+// in slabs that thin out towards its end: from the end, `least` thick and
+// each about half of the slabs after it (a rest thinner than `least` joins
+// the run's first): the owner starts on its thickest slab, and what others
+// take from the run's end when they run out of their own is thin, so that
+// the jobs end about together although the pool wakes them one by one and
+// the machine may hold one back. A run of a few slices is slabs of `least`
+// alone.
 namespace {
-void slabStartsFor(int gz, int jobs, int least, std::vector<int>& starts, std::vector<std::uint32_t>& runs) {
+// What a vertex costs the sweep beside a cell that crosses nothing: about
+// 40 ns with its triangles against 1.2 ns (measured on grids from empty to
+// noise, one job).
+constexpr std::uint64_t kCellsAVertex = 34;
+
+void slabStartsFor(int gz, int jobs, int least, const std::uint32_t* points, std::uint64_t cells,
+                   std::vector<int>& starts, std::vector<std::uint32_t>& runs) {
   starts.assign(1, 0);
   runs.clear();
   least = std::max(1, least);
   jobs = std::max(1, jobs);
   const std::int64_t units = gz / least;
+  auto work = [&](int z) { return cells + kCellsAVertex * std::uint64_t(points[z]); };
+  std::uint64_t total = 0;
+  if (points && jobs > 1)
+    for (int z = 0; z < gz; z++) total += work(z);
+  // The work before slice `cut` (the next run's first candidate end).
+  int cut = 0;
+  std::uint64_t before = 0;
   for (int k = 0; k < jobs; k++) {
     runs.push_back(std::uint32_t(starts.size() - 1));
     const int a = starts.back();
-    const int end = k + 1 == jobs ? gz : int(units * (k + 1) / jobs) * least;
+    int end = k + 1 == jobs ? gz : int(units * (k + 1) / jobs) * least;
+    if (total && k + 1 < jobs) {
+      // The slice boundary nearest to k + 1 shares of the work.
+      const double target = double(total) * double(k + 1) / double(jobs);
+      while (cut < gz && double(before + work(cut)) <= target) before += work(cut++);
+      end = cut;
+      if (cut < gz && double(before + work(cut)) - target < target - double(before)) end = cut + 1;
+      end = std::max(end, a);
+    }
     // The slabs' ends from the run's end back, then put in order.
     const std::size_t first = starts.size();
     for (int z = end, after = 0; z > a;) {
@@ -753,7 +779,12 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   // keeps the lines of the steps those sweeps do at once.
   const int jobsRun = jobCount > 0 ? jobCount : 1;
   try {
-    slabStartsFor(grownDims[2], jobsRun, slabSlices, slabStarts_, slabRunStarts_);
+    const std::uint64_t cells = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
+    const bool counted = slicePointsDims_ == grownDims && slicePoints_.size() == std::size_t(grownDims[2]);
+    slabStartsFor(grownDims[2], jobsRun, slabSlices, counted ? slicePoints_.data() : nullptr, cells, slabStarts_,
+                  slabRunStarts_);
+    slicePointsDims_ = IntVector3(0, 0, 0);
+    slicePoints_.resize(std::size_t(grownDims[2]));
     slabCount = slabStarts_.size() - 1;
     jobParts.resize(2 * slabCount - 1);
     slabEdges.resize(slabCount);
@@ -785,6 +816,8 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   partsLeft_ = jobParts.size();
   placed_ = false;
   runClaimed(kSlabs, nullptr);
+  // A build short of memory may have counted only some slices.
+  if (!overflow_) slicePointsDims_ = grownDims;
   logPrintf("#march cubes build smap:%f\n", timerLap(lap));
   logPrintf("#march cubes vertices:%f\n", timerLap(lap));
   logPrintf("#march cubes interest:%f\n", timerLap(lap));

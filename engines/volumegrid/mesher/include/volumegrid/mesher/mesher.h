@@ -33,6 +33,7 @@ struct IntVector3 {
     return std::uint64_t(v[0]) + std::uint64_t(size[0]) * (std::uint64_t(v[1]) + std::uint64_t(size[1]) * v[2]);
   }
   IntVector3 strides() const { return IntVector3(1, v[0], v[0] * v[1]); }
+  bool operator==(const IntVector3& o) const { return v[0] == o[0] && v[1] == o[1] && v[2] == o[2]; }
 };
 
 struct IntBox {
@@ -227,6 +228,10 @@ class Mesher : public MTJobs {
   int particleFitIteration() const;
   MesherScreenPoint projectDisplaced(const KUtils::Vector& p) const;
 
+  // The last build's slab starts (in grown slices, the grid's end last)
+  // and each job's first slab, the slab count last (for tests).
+  const std::vector<int>& slabStarts() const { return slabStarts_; }
+  const std::vector<std::uint32_t>& slabRunStarts() const { return slabRunStarts_; }
   // Keep the cut grid copy in cutGrid after the build (for tests).
   bool keepCutGrid = false;
   std::vector<float> cutGrid;
@@ -391,6 +396,14 @@ class Mesher : public MTJobs {
   std::size_t slabRunCount_ = 0, slabRunCapacity_ = 0;
   // Run k's first slab is slabRunStarts_[k]; the last entry is slabCount.
   std::vector<std::uint32_t> slabRunStarts_;
+  // The vertices each grown slice gave in the last build (each slice's by
+  // the job that meshed its slab), and the grown size they were counted
+  // at: the next build of a grid of that size cuts the runs by the work
+  // they stand for, as a moved slider or the next frame meshes much the
+  // same surface. Cut by slices alone, the runs through a drop's middle
+  // took several times as long as those through the empty space around it.
+  std::vector<std::uint32_t> slicePoints_;
+  IntVector3 slicePointsDims_{0, 0, 0};
   // The next slab for job k: the front of its own run, else the end of
   // the next run after it that has one left; slabCount when none is left.
   std::uint64_t claimSlab(std::size_t k);
