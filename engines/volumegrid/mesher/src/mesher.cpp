@@ -703,12 +703,12 @@ void slabStartsFor(int gz, int jobs, int least, const std::uint32_t* points, std
     const int a = starts.back();
     int end = k + 1 == jobs ? gz : int(units * (k + 1) / jobs) * least;
     if (total && k + 1 < jobs) {
-      // The slice boundary nearest to k + 1 shares of the work.
+      // The slice boundary nearest to k + 1 shares of the work (a run
+      // whose boundary is at or before its start stays empty).
       const double target = double(total) * double(k + 1) / double(jobs);
       while (cut < gz && double(before + work(cut)) <= target) before += work(cut++);
       end = cut;
       if (cut < gz && double(before + work(cut)) - target < target - double(before)) end = cut + 1;
-      end = std::max(end, a);
     }
     // The slabs' ends from the run's end back, then put in order.
     const std::size_t first = starts.size();

@@ -710,6 +710,86 @@ TEST(MesherThreads, TheRunsOfJobsThatTakeNoPartAreMeshedByTheOthers) {
       }
 }
 
+TEST(MesherThreads, RunsAreCutByTheWorkTheLastBuildOfThatSizeFound) {
+  // Noise in a few slices only: cut by slices, the jobs of the empty ones
+  // would idle while one job meshed it all. After a first build the runs
+  // are cut by what each slice gave: the empty slices go to a few runs,
+  // the noisy ones are shared out thin; where the noise is a single slice
+  // several runs are left empty. A grid of another size is cut by slices
+  // again (the counts are another grid's), and whatever the cut, the mesh
+  // is the one job's.
+  auto noise = [](float x, float y, float z) {
+    unsigned h = unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(z) * 83492791u;
+    h = (h ^ (h >> 13)) * 0x5bd1e995u;
+    h ^= h >> 15;
+    return float(h % 1000u) < 400.0f ? 1.0f : -1.0f;
+  };
+  auto noisyFrom = [&](int z0, int z1) {
+    return [=](float x, float y, float z) { return z >= float(z0) && z < float(z1) ? noise(x, y, z) : -1.0f; };
+  };
+  const int nz = 62;
+  const Grid late(40, 36, nz, noisyFrom(48, nz)), single(40, 36, nz, noisyFrom(20, 21)),
+      wider(44, 36, nz, noisyFrom(0, 14));
+  // Slices [first, end) of run k, grown.
+  auto run = [](const Mesher& m, std::size_t k) {
+    return std::make_pair(m.slabStarts()[m.slabRunStarts()[k]], m.slabStarts()[m.slabRunStarts()[k + 1]]);
+  };
+  GridCacheTest::ScopedPool pool;
+  for (int jobs : {8, 5}) {
+    Mesher m;
+    m.threads = jobs;
+    m.slabSlices = 2;
+    auto build = [&](const Grid& g) {
+      Mesher::MesherParams p = plainParams(g.dims, 1);
+      Mesher one;
+      one.threads = 1;
+      one.build(g.values.data(), g.dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
+      m.build(g.values.data(), g.dims, 0.0f, p, 1, 0, false, nullptr, nullptr);
+      EXPECT_GT(one.triangles.size(), 1000u);
+      EXPECT_TRUE(meshertest::sameMesh(m, one, meshertest::kTriangles)) << jobs << " jobs";
+      m.release();
+    };
+    const std::size_t runs = std::size_t(jobs);
+    build(late);
+    ASSERT_EQ(m.slabRunStarts().size(), runs + 1);
+    // Cut by slices: every run within a slab of an even share.
+    auto evenlyCut = [&](const char* what) {
+      for (std::size_t k = 0; k < runs; k++)
+        EXPECT_LE(std::abs(run(m, k).second - run(m, k).first - (nz + 2) / jobs), 2)
+            << what << ", " << jobs << " jobs, run " << k;
+    };
+    evenlyCut("a first build");
+    build(late);
+    // The noise's vertices lie in grown slices 48 to 62: the empty slices
+    // before them fall to the first run, and the rest share the noise.
+    for (std::size_t k = 1; k < runs; k++) {
+      EXPECT_GE(run(m, k).first, 48) << jobs << " jobs, run " << k;
+      if (k + 1 < runs) {
+        EXPECT_LE(run(m, k).second - run(m, k).first, 3) << jobs << " jobs, run " << k;
+      }
+    }
+    build(single);
+    build(single);
+    // Grown slices 20 and 21 hold the noise's vertices: the runs' ends
+    // crowd about them, and with more jobs than the noise has slices for,
+    // some runs are empty.
+    int ends = 0, empty = 0;
+    for (std::size_t k = 0; k < runs; k++) {
+      empty += run(m, k).first == run(m, k).second;
+      ends += run(m, k).second >= 20 && run(m, k).second <= 22;
+    }
+    EXPECT_GE(ends, 3) << jobs << " jobs";
+    if (jobs == 8) {
+      EXPECT_GE(empty, 1);
+    }
+    // Another grid size: the counts left by the last grid do not apply.
+    build(wider);
+    evenlyCut("another size");
+    build(wider);
+    EXPECT_LE(run(m, 0).second, 8) << jobs << " jobs";
+  }
+}
+
 TEST(Mesher, ClampMarginsRepeatTheValuesAtTheMargin) {
   // Flat water below z = 5.5; in the side wall's margin (x = 0) a column
   // of liquid above the water and a dry pocket under it. With margins (vdb
