@@ -9,6 +9,8 @@
 // into a signed-distance band of three voxels a side (slower to search than
 // the sampled band, and at 10^6 beyond this machine's memory). "hits"
 // counts the rays that meet the surface, which both sides should agree on.
+// Both sides give each hit's distance, point and normal (the peer's normal
+// its grid's gradient there).
 // Then ours with and without the cache through the 10^4 still particles
 // grown to overlap as a liquid's do, where a field test sums many spheres
 // and the cache keeps the search to the cells near the surface. Then the
@@ -318,8 +320,10 @@ void BM_OpenVdbRays(benchmark::State& state) {
   auto trace = [&](size_t i) {
     const openvdb::math::Ray<double> ray(openvdb::Vec3d(rays.o[i][0], rays.o[i][1], rays.o[i][2]),
                                          openvdb::Vec3d(rays.d[i][0], rays.d[i][1], rays.d[i][2]));
-    openvdb::Vec3d xyz;
-    return xr.intersectsWS(ray, xyz) ? 1 : 0;
+    // The distance, point and normal, as our search gives them.
+    openvdb::Vec3d xyz, normal;
+    double t;
+    return xr.intersectsWS(ray, xyz, normal, t) ? 1 : 0;
   };
   int hits = 0, hitsOnce = 0;
   for (size_t i = 0; i < rays.o.size(); i++) hitsOnce += trace(i);

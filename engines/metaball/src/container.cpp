@@ -706,6 +706,37 @@ void MTContainer<BoxT, M>::evalField(FieldBase& visitor, double time) {
 }
 
 template <class BoxT, int M>
+bool MTContainer<BoxT, M>::evalFieldOnRay(FieldBase& visitor, double time, const RayInterval* head, double from,
+                                          double to, float limit) {
+  // The entries' distances and the point's place in a box agree but for
+  // rounding: entries a little beyond the stretch are looked at too, and
+  // the boxes decide, as they do for evalField.
+  const double slack = 1e-3 * (1.0 + std::fabs(to));
+  if (!(to + slack < static_cast<double>(limit))) return false;
+  const Vector p = visitor.point;
+  constexpr int kMost = 64;
+  const BVHLeafM<BoxT, M>* held[kMost];
+  int n = 0;
+  for (const RayInterval* e = head; e && e->tNear <= to + slack; e = e->next) {
+    if (!(e->tFar >= from - slack)) continue;
+    // A ray's entries are this tree's leaves (its empty leaf for the
+    // cache's runs).
+    const auto* leaf = static_cast<const BVHLeafM<BoxT, M>*>(e->leaf);
+    if (leaf->count == 0 || !boxHolds<M>(leaf->box, time, p)) continue;
+    // In the tree's order (a walk's order of leaves), each once.
+    int k = n;
+    while (k > 0 && held[k - 1]->order > leaf->order) k--;
+    if (k > 0 && held[k - 1] == leaf) continue;
+    if (n == kMost) return false;
+    for (int j = n; j > k; j--) held[j] = held[j - 1];
+    held[k] = leaf;
+    n++;
+  }
+  for (int k = 0; k < n; k++) visitor.accumulateLeaf(held[k]->items, held[k]->rows, held[k]->count, time);
+  return true;
+}
+
+template <class BoxT, int M>
 void BVHLeafM<BoxT, M>::collectIntervalsBetween(const MetaballRay& ray, RayIntervalList& list, double time, float from,
                                                 float limit) {
   leafBetween<BoxT, M>(this, SlabRay(ray), list, time, from, limit);

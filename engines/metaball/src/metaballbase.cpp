@@ -1,5 +1,6 @@
 #include "kmetaball/metaballbase.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -109,6 +110,11 @@ std::int64_t MetaballBase::getThreadStoreBytes() const {
 }
 
 int MetaballBase::fieldNormal(const Vector& point, Vector& normal, double time) {
+  return gradientNormal(point, normal, time, nullptr, 0.0, 0.0, 0.0f);
+}
+
+int MetaballBase::gradientNormal(const Vector& point, Vector& normal, double time, const RayInterval* head, double from,
+                                 double to, float limit) {
   float k = 1.0f;
   if (!(params.effectiveThreshold() > 0.01f)) {
     if (params.stepLength < 0.0001f)
@@ -116,18 +122,23 @@ int MetaballBase::fieldNormal(const Vector& point, Vector& normal, double time) 
     else
       k = container->isMoving() ? 1.0f + params.stepLength : 1.0f + 2.0f * params.stepLength;
   }
+  // Grown spheres reach leaves the ray's list may not hold.
+  const bool onRay = head && k == 1.0f;
+  auto sum = [&](FieldBase& f, double at) {
+    if (!onRay || !container->evalFieldOnRay(f, at, head, from, to, limit)) container->evalField(f, at);
+  };
   Vector g;
   if (container->isMoving()) {
     FieldNormalMoving f(container->getPositions(0), container->getPositions(1), container->getRadii(0),
                         container->getRadii(1), point, params.distanceFunction, k);
     f.leafRows = true;
-    container->evalField(f, time);
+    sum(f, time);
     g = f.gradient;
   } else {
     FieldNormal f(container->getPositions(0), container->getRadii(0), point, params.distanceFunction);
     f.radiusScale = k;
     f.leafRows = true;
-    container->evalField(f, 0.0);
+    sum(f, 0.0);
     g = f.gradient;
   }
   if (g.x == 0.0f && g.y == 0.0f && g.z == 0.0f) return 0;
@@ -283,8 +294,8 @@ int MetaballBase::searchBefore(KUtils::KaloContext* sc, const float origin[3], c
 
 int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const float dir[3], RayInterval*& head,
                         int startInside, double step, double tolerance, MarchState& s, Vector& point, Vector& normal,
-                        FieldBase& visitor, double time, float limit, NearStore& store, bool noteEntries,
-                        bool leafRows) {
+                        FieldBase& visitor, double time, float limit, NearStore& store, bool noteEntries, bool leafRows,
+                        bool normalOnRay) {
   // With part of the list, running out of it is not the end of the ray.
   const int noneLeft = limit < std::numeric_limits<float>::infinity() ? -1 : 0;
   const float thr = params.effectiveThreshold();
@@ -507,7 +518,20 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
     }
   }
   point = visitor.point;
-  return tex ? texturedFieldNormal(sc, point, normal, time) : fieldNormal(point, normal, time);
+  if (tex) return texturedFieldNormal(sc, point, normal, time);
+  if (normalOnRay) {
+    // The point is the last sample: in the bracket, or at its end before a
+    // step that closed the bracket on the other end; its distance as the
+    // point gives it, the bracket's ends besides.
+    double dd = 0.0, pd = 0.0;
+    for (int a = 0; a < 3; a++) {
+      dd += static_cast<double>(dir[a]) * dir[a];
+      pd += (static_cast<double>(point[a]) - origin[a]) * dir[a];
+    }
+    const double at = dd > 0.0 ? pd / dd : f;
+    return gradientNormal(point, normal, time, head, std::min({f, t, at}), std::max({f, t, at}), limit);
+  }
+  return fieldNormal(point, normal, time);
 }
 
 int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], const float dir[3], double tMin,
@@ -677,7 +701,7 @@ int MetaballBase::traceRay(KUtils::KaloContext* sc, const double origin[3], cons
       if (list->count() > 0) {
         if (begin == 0) v = startKnown ? startValue : valueAtStart();
         found = march(sc, of, dir, head, v > thr, step, tolerance, state, out.point, out.normal, f, time, limit, store,
-                      false, true);
+                      false, true, true);
         if (found >= 0) break;
       }
       // A whole list leaves nothing to search again (a sample at an

@@ -107,10 +107,17 @@ class MetaballBase {
   // the limit) let it go on as the whole list's search. The picks of
   // particles go to `store`; noted there for findSurfaceBefore to undo.
   // With `leafRows` the visitor is a value visitor over the container's
-  // arrays, and the picks come from the leaves' own rows.
+  // arrays, and the picks come from the leaves' own rows. With
+  // `normalOnRay` the list holds every leaf of the tree that the ray meets
+  // before the limit, and the hit's normal is summed from it.
   int march(KUtils::KaloContext* sc, const float origin[3], const float dir[3], RayInterval*& head, int startInside,
             double step, double tolerance, MarchState& s, KUtils::Vector& point, KUtils::Vector& normal,
-            FieldBase& visitor, double time, float limit, NearStore& store, bool noteEntries, bool leafRows);
+            FieldBase& visitor, double time, float limit, NearStore& store, bool noteEntries, bool leafRows,
+            bool normalOnRay = false);
+  // fieldNormal; with a list, at a point of its ray in [from, to], summed
+  // from the list where it stands for the tree (the same bits).
+  int gradientNormal(const KUtils::Vector& point, KUtils::Vector& normal, double time, const RayInterval* head,
+                     double from, double to, float limit);
   // Moves the visitor to the march's sample at h (value reset to 0): the one
   // place the search sets a sample's position.
   virtual void sampleAt(FieldBase& visitor, const float origin[3], const float dir[3], float h);
