@@ -706,28 +706,23 @@ void MTContainer<BoxT, M>::evalField(FieldBase& visitor, double time) {
 }
 
 template <class BoxT, int M>
-bool MTContainer<BoxT, M>::evalFieldOnRay(FieldBase& visitor, double time, const RayInterval* head, double from,
-                                          double to, float limit) {
-  // The entries' distances and the point's place in a box agree but for
-  // rounding: entries a little beyond the stretch are looked at too, and
-  // the boxes decide, as they do for evalField.
-  const double slack = 1e-3 * (1.0 + std::fabs(to));
-  if (!(to + slack < static_cast<double>(limit))) return false;
+bool MTContainer<BoxT, M>::evalFieldOnRay(FieldBase& visitor, double time, const RayInterval* head, double to,
+                                          float limit) {
+  if (!(to < static_cast<double>(limit))) return false;
   const Vector p = visitor.point;
   constexpr int kMost = 64;
   const BVHLeafM<BoxT, M>* held[kMost];
   int n = 0;
-  for (const RayInterval* e = head; e && e->tNear <= to + slack; e = e->next) {
-    if (!(e->tFar >= from - slack)) continue;
+  for (const RayInterval* e = head; e && e->tNear <= to; e = e->next) {
     // A ray's entries are this tree's leaves (its empty leaf for the
-    // cache's runs).
+    // cache's runs); the boxes decide, as they do for evalField.
     const auto* leaf = static_cast<const BVHLeafM<BoxT, M>*>(e->leaf);
     if (leaf->count == 0 || !boxHolds<M>(leaf->box, time, p)) continue;
-    // In the tree's order (a walk's order of leaves), each once.
+    // In the tree's order (a walk's order of leaves); a ray's list holds
+    // each leaf once.
+    if (n == kMost) return false;
     int k = n;
     while (k > 0 && held[k - 1]->order > leaf->order) k--;
-    if (k > 0 && held[k - 1] == leaf) continue;
-    if (n == kMost) return false;
     for (int j = n; j > k; j--) held[j] = held[j - 1];
     held[k] = leaf;
     n++;

@@ -110,11 +110,11 @@ std::int64_t MetaballBase::getThreadStoreBytes() const {
 }
 
 int MetaballBase::fieldNormal(const Vector& point, Vector& normal, double time) {
-  return gradientNormal(point, normal, time, nullptr, 0.0, 0.0, 0.0f);
+  return gradientNormal(point, normal, time, nullptr, 0.0, 0.0f);
 }
 
-int MetaballBase::gradientNormal(const Vector& point, Vector& normal, double time, const RayInterval* head, double from,
-                                 double to, float limit) {
+int MetaballBase::gradientNormal(const Vector& point, Vector& normal, double time, const RayInterval* head, double to,
+                                 float limit) {
   float k = 1.0f;
   if (!(params.effectiveThreshold() > 0.01f)) {
     if (params.stepLength < 0.0001f)
@@ -122,10 +122,10 @@ int MetaballBase::gradientNormal(const Vector& point, Vector& normal, double tim
     else
       k = container->isMoving() ? 1.0f + params.stepLength : 1.0f + 2.0f * params.stepLength;
   }
-  // Grown spheres reach leaves the ray's list may not hold.
-  const bool onRay = head && k == 1.0f;
+  // The leaves summed are those whose boxes hold the point, whatever the
+  // spheres' growth (a grown sphere outside its leaf's box adds nothing).
   auto sum = [&](FieldBase& f, double at) {
-    if (!onRay || !container->evalFieldOnRay(f, at, head, from, to, limit)) container->evalField(f, at);
+    if (!head || !container->evalFieldOnRay(f, at, head, to, limit)) container->evalField(f, at);
   };
   Vector g;
   if (container->isMoving()) {
@@ -520,16 +520,20 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
   point = visitor.point;
   if (tex) return texturedFieldNormal(sc, point, normal, time);
   if (normalOnRay) {
-    // The point is the last sample: in the bracket, or at its end before a
-    // step that closed the bracket on the other end; its distance as the
-    // point gives it, the bracket's ends besides.
-    double dd = 0.0, pd = 0.0;
+    // The point is the last sample: in the bracket, or at its far end
+    // before a step that closed the bracket on its near end. Its distance
+    // as the point gives it is rounded by the point's size.
+    double dd = 0.0, pd = 0.0, oo = 0.0;
     for (int a = 0; a < 3; a++) {
       dd += static_cast<double>(dir[a]) * dir[a];
       pd += (static_cast<double>(point[a]) - origin[a]) * dir[a];
+      oo += static_cast<double>(origin[a]) * origin[a];
     }
-    const double at = dd > 0.0 ? pd / dd : f;
-    return gradientNormal(point, normal, time, head, std::min({f, t, at}), std::max({f, t, at}), limit);
+    if (dd > 0.0) {
+      const double at = pd / dd;
+      const double to = std::max({f, t, at}) + 1e-3 * (1.0 + std::fabs(at)) + 1e-5 * std::sqrt(oo / dd);
+      return gradientNormal(point, normal, time, head, to, limit);
+    }
   }
   return fieldNormal(point, normal, time);
 }

@@ -588,6 +588,49 @@ TEST_P(MetaballWindowedSearch, GivesTheBitsOfTheSearchOverTheWholeList) {
 INSTANTIATE_TEST_SUITE_P(Motion, MetaballWindowedSearch, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Moving" : "Still"; });
 
+TEST(MetaballMarch, AHitsNormalIsTheWholeTreesGradientThereToTheBit) {
+  // The hit's normal is summed from the leaves of the ray's own list that
+  // hold the point: it must be the gradient the whole tree gives there,
+  // bit for bit, where many leaves' spheres overlap the point (their sum's
+  // order counts), for grown spheres (a threshold this low grows the
+  // normal's radii), still and moving, from rays that start outside, deep
+  // inside and beyond the first windows.
+  const float extent = 12.0f;
+  auto ps = randomParticles(3000, 77, extent, 2.4f, 4.8f);
+  for (Particle& q : ps) q.v = q.v * 40.0f;
+  for (const bool moving : {false, true})
+    for (const float threshold : {0.5f, 0.005f}) {
+      SCOPED_TRACE(::testing::Message() << (moving ? "moving" : "still") << ", threshold " << threshold);
+      MetaballSystemParams params = defaultParams(0, threshold);
+      params.stepLength = 0.1f;
+      Sample s(ps, &params);
+      KMetaball::MetaballBase base(moving);
+      ASSERT_EQ(base.init(&s.data, moving ? &s.data : nullptr), 1);
+      std::mt19937 rng(5);
+      std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+      int hits = 0, insideStarts = 0;
+      for (int i = 0; i < 600; i++) {
+        double o[3] = {extent * u(rng), extent * u(rng), extent * u(rng)};
+        float d[3] = {u(rng), u(rng), u(rng)};
+        if (i % 2 == 0) {
+          // From outside towards the cloud.
+          o[i % 3] = (i % 4 ? 3.0 : -3.0) * extent;
+          for (int a = 0; a < 3; a++) d[a] = static_cast<float>(extent * 0.5 * u(rng) - o[a]);
+        }
+        const double time = moving ? 0.5 + 0.5 * u(rng) : 0.0;
+        KMetaball::SurfaceHit hit;
+        if (!base.traceRay(nullptr, o, d, 0.0, 1e18, time, hit)) continue;
+        hits++;
+        insideStarts += i % 2;
+        Vector g(0, 0, 0);
+        ASSERT_EQ(base.fieldNormal(hit.point, g, time), 1) << "ray " << i;
+        for (int a = 0; a < 3; a++) ASSERT_EQ(hit.normal[a], g[a]) << "ray " << i << ", axis " << a;
+      }
+      EXPECT_GT(hits, 500);
+      EXPECT_GT(insideStarts, 250);
+    }
+}
+
 // A moving tree's windows hold the whole list's first entries: of the
 // intervals that start before the limit, every one and in the same order,
 // and far fewer entries than the whole ray's where the limit is near.

@@ -246,14 +246,13 @@ class MTInterface {
   virtual int collectRayIntervalsInWindow(const MetaballRay& ray, RayIntervalList& list, double time, float from,
                                           float limit, TreeWindowWalk& walk) = 0;
   virtual void evalField(FieldBase& visitor, double time) = 0;
-  // evalField at a point of a ray whose distance lies in [from, to], from
-  // the ray's list (head on; it holds every leaf the ray meets there, and
-  // none past `limit`) instead of the whole tree: the leaves that hold the
+  // evalField at a point of a ray at a distance of at most `to`, from the
+  // ray's list (head on: every leaf the ray meets from the last one passed
+  // to `limit`) instead of the whole tree: the list's leaves that hold the
   // point, in the tree's order, so the sum is evalField's to the bit.
   // False, with nothing summed, where the list cannot stand for the tree
-  // (the stretch reaches the limit, or too many leaves hold the point).
-  virtual bool evalFieldOnRay(FieldBase& visitor, double time, const RayInterval* head, double from, double to,
-                              float limit) = 0;
+  // (`to` reaches the limit, or too many leaves hold the point).
+  virtual bool evalFieldOnRay(FieldBase& visitor, double time, const RayInterval* head, double to, float limit) = 0;
   virtual const KUtils::Vector* getPositions(int selector) const = 0;
   virtual const float* getRadii(int selector) const = 0;
   virtual const KUtils::Color* getColors(int selector) const = 0;
@@ -314,8 +313,7 @@ class MTContainer final : public MTInterface {
   int collectRayIntervalsInWindow(const MetaballRay& ray, RayIntervalList& list, double time, float from, float limit,
                                   TreeWindowWalk& walk) override;
   void evalField(FieldBase& visitor, double time) override;
-  bool evalFieldOnRay(FieldBase& visitor, double time, const RayInterval* head, double from, double to,
-                      float limit) override;
+  bool evalFieldOnRay(FieldBase& visitor, double time, const RayInterval* head, double to, float limit) override;
   const KUtils::Vector* getPositions(int selector) const override {
     return selector == 0 ? positions : selector == 1 ? positionChanges : nullptr;
   }

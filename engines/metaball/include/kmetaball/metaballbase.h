@@ -114,10 +114,10 @@ class MetaballBase {
             double step, double tolerance, MarchState& s, KUtils::Vector& point, KUtils::Vector& normal,
             FieldBase& visitor, double time, float limit, NearStore& store, bool noteEntries, bool leafRows,
             bool normalOnRay = false);
-  // fieldNormal; with a list, at a point of its ray in [from, to], summed
-  // from the list where it stands for the tree (the same bits).
+  // fieldNormal; with a list, at a point of its ray no farther than `to`,
+  // summed from the list where it stands for the tree (the same bits).
   int gradientNormal(const KUtils::Vector& point, KUtils::Vector& normal, double time, const RayInterval* head,
-                     double from, double to, float limit);
+                     double to, float limit);
   // Moves the visitor to the march's sample at h (value reset to 0): the one
   // place the search sets a sample's position.
   virtual void sampleAt(FieldBase& visitor, const float origin[3], const float dir[3], float h);
