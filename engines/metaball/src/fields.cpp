@@ -11,6 +11,100 @@
 
 namespace KMetaball {
 
+#if defined(__SSE2__)
+namespace {
+// kernelValue on four values of s, each lane by the scalar form's
+// operations in its order.
+template <int Type>
+inline __m128 kernelLanes(__m128 s) {
+  const __m128 one = _mm_set1_ps(1.0f);
+  const __m128 u = _mm_sub_ps(one, s);
+  const __m128 uu = _mm_mul_ps(u, u);
+  if constexpr (Type == 0) return uu;
+  if constexpr (Type == 1) return _mm_mul_ps(uu, u);
+  if constexpr (Type == 2) return _mm_mul_ps(uu, uu);
+  if constexpr (Type == 3) return _mm_mul_ps(_mm_mul_ps(uu, uu), u);
+  if constexpr (Type == 4 || Type == 5) {
+    const __m128 rise = _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), u));
+    return _mm_mul_ps(Type == 4 ? uu : _mm_mul_ps(uu, uu), rise);
+  }
+  if constexpr (Type == 6) {
+    const __m128 inner = _mm_add_ps(_mm_sub_ps(_mm_set1_ps(10.0f), _mm_mul_ps(_mm_set1_ps(15.0f), s)),
+                                    _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(6.0f), s), s));
+    return _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(s, s), s), inner));
+  }
+  if constexpr (Type == 7) {
+    const __m128 a = _mm_sub_ps(one, _mm_mul_ps(_mm_set1_ps(2.4444444f), s));
+    const __m128 b = _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1.8888888f), s), s);
+    const __m128 c = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(0.44444445f), s), s), s);
+    return _mm_sub_ps(_mm_add_ps(a, b), c);
+  }
+  return _mm_setzero_ps();
+}
+
+template <int Type>
+float addNearLanes(float sum, const NearParticle* particles, const NearChord* chords, int count,
+                   const KUtils::Vector& q, float h) {
+  const __m128 qx = _mm_set1_ps(q.x), qy = _mm_set1_ps(q.y), qz = _mm_set1_ps(q.z), hv = _mm_set1_ps(h);
+  const __m128 zero = _mm_setzero_ps(), negZero = _mm_set1_ps(-0.0f);
+  auto four = [&](const NearParticle* p, const NearChord* c) {
+    __m128 x = _mm_loadu_ps(&p[0].x), y = _mm_loadu_ps(&p[1].x), z = _mm_loadu_ps(&p[2].x), r = _mm_loadu_ps(&p[3].x);
+    _MM_TRANSPOSE4_PS(x, y, z, r);
+    const __m128 c01 = _mm_loadu_ps(&c[0].from), c23 = _mm_loadu_ps(&c[2].from);
+    const __m128 from = _mm_shuffle_ps(c01, c23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 to = _mm_shuffle_ps(c01, c23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 dx = _mm_sub_ps(x, qx), dy = _mm_sub_ps(y, qy), dz = _mm_sub_ps(z, qz);
+    const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+    const __m128 r2 = _mm_mul_ps(r, r);
+    // Passed over: h outside the chord (a NaN end passes nothing over),
+    // or the point not within the sphere (nor a NaN one).
+    const __m128 skip = _mm_or_ps(_mm_cmplt_ps(hv, from), _mm_cmpgt_ps(hv, to));
+    const __m128 keep = _mm_andnot_ps(skip, _mm_cmpgt_ps(r2, d2));
+    const __m128 w = kernelLanes<Type>(_mm_div_ps(d2, r2));
+    // A negative source subtracts its share.
+    const __m128 positive = _mm_cmpgt_ps(r, zero);
+    const __m128 share = _mm_or_ps(_mm_and_ps(positive, w), _mm_andnot_ps(positive, _mm_xor_ps(w, negZero)));
+    alignas(16) float add[4];
+    _mm_store_ps(add, _mm_or_ps(_mm_and_ps(keep, share), _mm_andnot_ps(keep, negZero)));
+    sum += add[0];
+    sum += add[1];
+    sum += add[2];
+    sum += add[3];
+  };
+  int k = 0;
+  for (; k + 4 <= count; k += 4) four(particles + k, chords + k);
+  if (k < count) {
+    // The last few beside picks of no radius, which keep nothing.
+    NearParticle p[4] = {};
+    NearChord c[4] = {};
+    for (int j = 0; k + j < count; j++) {
+      p[j] = particles[k + j];
+      c[j] = chords[k + j];
+    }
+    four(p, c);
+  }
+  return sum;
+}
+}  // namespace
+#endif
+
+void FieldBase::addNearAt(const NearParticle* particles, const NearChord* chords, int count, float h) {
+#if defined(__SSE2__)
+  switch (type) {
+    case 0: value = addNearLanes<0>(value, particles, chords, count, point, h); return;
+    case 1: value = addNearLanes<1>(value, particles, chords, count, point, h); return;
+    case 2: value = addNearLanes<2>(value, particles, chords, count, point, h); return;
+    case 3: value = addNearLanes<3>(value, particles, chords, count, point, h); return;
+    case 4: value = addNearLanes<4>(value, particles, chords, count, point, h); return;
+    case 5: value = addNearLanes<5>(value, particles, chords, count, point, h); return;
+    case 6: value = addNearLanes<6>(value, particles, chords, count, point, h); return;
+    case 7: value = addNearLanes<7>(value, particles, chords, count, point, h); return;
+    default: break;
+  }
+#endif
+  addNearSkipping(particles, count, [chords, h](int k) { return h < chords[k].from || h > chords[k].to; });
+}
+
 using KUtils::Color;
 using KUtils::Vector;
 

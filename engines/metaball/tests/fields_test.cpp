@@ -656,6 +656,72 @@ std::vector<DoublePick> doublePicks(const std::vector<KMetaball::NearParticle>& 
 // it (and of the wider bound a faster test may drop at), origins near and
 // far, sizes at the ends of single precision's range, NaNs and infinities,
 // directions too short or too long to square in single precision.
+TEST(MetaballFields, PicksSummedAtAPointOfTheLineGiveTheOneByOneSumToTheBit) {
+  // The sum over a leaf's picks at a point of the march, four at a time,
+  // against the definition: in the picks' order, each pick whose chord
+  // holds h and whose sphere holds the point adds (or, negative, takes)
+  // its kernel. Every kernel and a type outside the table; counts over and
+  // under a multiple of four; picks on the rim, at the centre, of no or
+  // negative radius, NaN ones; chords that hold h, end before or begin
+  // after it, NaN-ended; sums starting at zero, at -0 and below zero.
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  int kept = 0, passed = 0;
+  for (int kernel : {0, 1, 2, 3, 4, 5, 6, 7, 9})
+    for (int count = 0; count <= 13; count++)
+      for (int trial = 0; trial < 40; trial++) {
+        const Vector q(u(rng), u(rng), u(rng));
+        const float h = 3.0f * u(rng);
+        std::vector<KMetaball::NearParticle> picks(static_cast<size_t>(count));
+        std::vector<KMetaball::NearChord> chords(static_cast<size_t>(count));
+        for (int k = 0; k < count; k++) {
+          KMetaball::NearParticle& n = picks[static_cast<size_t>(k)];
+          n = {q.x + 1.5f * u(rng), q.y + 1.5f * u(rng), q.z + 1.5f * u(rng), 0.3f + 1.7f * std::fabs(u(rng))};
+          const int kind = (k + trial) % 9;
+          if (kind == 1) n.r = -n.r;
+          if (kind == 2) n = {q.x, q.y, q.z, 1.0f};
+          if (kind == 3) n = {q.x + 1.0f, q.y, q.z, 1.0f};
+          if (kind == 4) n.r = 0.0f;
+          if (kind == 5 && trial % 4 == 0) n.x = nan;
+          if (kind == 6 && trial % 4 == 1) n.r = nan;
+          KMetaball::NearChord& c = chords[static_cast<size_t>(k)];
+          const int chord = (k * 7 + trial) % 5;
+          c = chord == 0   ? KMetaball::NearChord{h + 0.5f, h + 1.0f}
+              : chord == 1 ? KMetaball::NearChord{h - 1.0f, h - 0.5f}
+              : chord == 2 ? KMetaball::NearChord{nan, nan}
+                           : KMetaball::NearChord{h - 1.0f, h + 1.0f};
+        }
+        const float start = trial % 3 == 0 ? 0.0f : trial % 3 == 1 ? -0.0f : -0.25f;
+        float expect = start;
+        for (int k = 0; k < count; k++) {
+          const KMetaball::NearParticle& n = picks[static_cast<size_t>(k)];
+          const KMetaball::NearChord& c = chords[static_cast<size_t>(k)];
+          if (h < c.from || h > c.to) continue;
+          const float dx = n.x - q.x, dy = n.y - q.y, dz = n.z - q.z;
+          const float d2 = dx * dx + dy * dy + dz * dz, r2 = n.r * n.r;
+          if (!(r2 > d2)) {
+            passed++;
+            continue;
+          }
+          kept++;
+          const float w = kernelValue(kernel, d2 / r2);
+          if (n.r > 0.0f)
+            expect += w;
+          else
+            expect -= w;
+        }
+        FieldValue f(nullptr, nullptr, q, kernel);
+        f.value = start;
+        f.addNearAt(picks.data(), chords.data(), count, h);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(f.value), std::bit_cast<std::uint32_t>(expect))
+            << "kernel " << kernel << ", " << count << " picks, trial " << trial << ": " << f.value << " against "
+            << expect;
+      }
+  EXPECT_GT(kept, 3000);
+  EXPECT_GT(passed, 1000);
+}
+
 TEST(MetaballFields, PicksAndChordsAreThoseOfTheDoubleLineTestToTheBit) {
   using KMetaball::NearChord;
   using KMetaball::NearParticle;

@@ -553,7 +553,9 @@ TEST(MetaballTree, ATreeDeeperThanTheWalksStackIsQueriedThroughItsNodes) {
   Sample s(ps, &params);
   for (int moving = 0; moving < 2; moving++) {
     const std::unique_ptr<KMetaball::MTInterface> c = builtOver(s, moving, 200, 2);
-    if (!moving) ASSERT_GT(static_cast<StaticContainer&>(*c).shape().maxDepth, 66);
+    if (!moving) {
+      ASSERT_GT(static_cast<StaticContainer&>(*c).shape().maxDepth, 66);
+    }
     for (int k = 0; k < 125; k += 7)
       EXPECT_EQ(fieldAt(*c, Vector(std::ldexp(1.0f, k), std::ldexp(1.0f, k), std::ldexp(1.0f, k)), 0, 0.5), 1.0f) << k;
     EXPECT_EQ(fieldAt(*c, Vector(3.0f, 3.0f, 3.0f), 0, 0.5), 0.0f);
@@ -604,7 +606,9 @@ TEST(MetaballTree, APointInEveryBoxOfATreeDeeperThanTheWalksStackIsQueriedThroug
   };
   for (int moving = 0; moving < 2; moving++) {
     const std::unique_ptr<KMetaball::MTInterface> c = builtOver(s, moving, 200, 1);
-    if (!moving) ASSERT_GT(static_cast<StaticContainer&>(*c).shape().maxDepth, 66);
+    if (!moving) {
+      ASSERT_GT(static_cast<StaticContainer&>(*c).shape().maxDepth, 66);
+    }
     const float walked = fieldAt(*c, Vector(0, 0, 0), 0, 0.5);
     EXPECT_GT(walked, 0.0f);
     KMetaball::FieldValueMoving vm(c->getPositions(0), c->getPositions(1), c->getRadii(0), c->getRadii(1),

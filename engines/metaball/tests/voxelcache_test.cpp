@@ -218,7 +218,9 @@ void expectFirstSpanStart(const IsosurfaceVoxelCache& cache, const MetaballRay& 
   float t0 = -1.0f;
   const bool any = cache.firstSpanStart(ray, moving, time, t0);
   ASSERT_EQ(any, !spans.empty());
-  if (any) EXPECT_EQ(t0, spans.front().first);
+  if (any) {
+    EXPECT_EQ(t0, spans.front().first);
+  }
 }
 
 // The cache walks cells instead of boxes, for the same spans to the bit:

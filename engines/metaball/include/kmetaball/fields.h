@@ -69,11 +69,13 @@ class FieldBase {
     addNearSkipping(particles, count, [](int) { return false; });
   }
   // The same at the point the march places on the pick's line at the
-  // parameter h: the picks whose chord h lies outside add nothing there and
-  // are passed over unmeasured.
-  void addNearAt(const NearParticle* particles, const NearChord* chords, int count, float h) {
-    addNearSkipping(particles, count, [chords, h](int k) { return h < chords[k].from || h > chords[k].to; });
-  }
+  // parameter h: the picks whose chord h lies outside add nothing there.
+  // Four picks are measured at a time and their shares added in their
+  // order (a pick that adds nothing adds -0, which leaves every sum as it
+  // was), so the bits are the one-by-one sum's: which picks a sample's
+  // sphere tests keep is as good as random, and a branch a pick on it cost
+  // the march more than the measuring.
+  void addNearAt(const NearParticle* particles, const NearChord* chords, int count, float h);
 
   void reset(const KUtils::Vector& p) {
     point = p;
