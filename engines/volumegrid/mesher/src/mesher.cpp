@@ -780,7 +780,8 @@ void Mesher::build(const float* vals, const IntVector3& d, float lvl, MesherPara
   const int jobsRun = jobCount > 0 ? jobCount : 1;
   try {
     const std::uint64_t cells = std::uint64_t(grownDims[0]) * std::uint64_t(grownDims[1]);
-    const bool counted = slicePointsDims_ == grownDims && slicePoints_.size() == std::size_t(grownDims[2]);
+    // Set only after a whole build, whose counts are one a grown slice.
+    const bool counted = slicePointsDims_ == grownDims;
     slabStartsFor(grownDims[2], jobsRun, slabSlices, counted ? slicePoints_.data() : nullptr, cells, slabStarts_,
                   slabRunStarts_);
     slicePointsDims_ = IntVector3(0, 0, 0);
