@@ -328,7 +328,8 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
     if (byParticle) {
       sl.at = store.particles.size;
       NearChord* chords = nullptr;
-      NearParticle* out = store.extendPicks(static_cast<std::size_t>(n), chords);
+      // Room for the picks rounded up to a whole number of fours (below).
+      NearParticle* out = store.extendPicks(static_cast<std::size_t>(n) + 3, chords);
       sl.particles = out;
       sl.chords = chords;
       const NearParticle* rows = leafRows ? e->leaf->getRows() : nullptr;
@@ -338,12 +339,20 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
         sl.count = selectNearMovingRows(rows, n, time, origin, dir, out, chords);
       else
         sl.count = selectNearRows(rows, n, origin, dir, out, chords);
-      store.particles.size = store.chords.size = sl.at + static_cast<std::size_t>(sl.count);
       float from = std::numeric_limits<float>::infinity(), to = -from;
       for (int k = 0; k < sl.count; k++) {
         if (chords[k].from < from) from = chords[k].from;
         if (chords[k].to > to) to = chords[k].to;
       }
+      // The picks made up to a whole number of fours by picks of no radius,
+      // which keep nothing and add -0 as the sum's own padding of its last
+      // four does: the sum at every sample then reads whole fours.
+      while (sl.count % 4 != 0) {
+        out[sl.count] = NearParticle{};
+        chords[sl.count] = NearChord{};
+        sl.count++;
+      }
+      store.particles.size = store.chords.size = sl.at + static_cast<std::size_t>(sl.count);
       // The stretch's start no later than the entry's end, so that a sample
       // before it is one the entry has not ended before either. A sample
       // at or past the end sums nothing of it anyway.
