@@ -43,22 +43,17 @@ inline __m128 kernelLanes(__m128 s) {
 }
 
 template <int Type>
-float addNearLanes(float sum, const NearParticle* particles, const NearChord* chords, int count,
-                   const KUtils::Vector& q, float h) {
+float addNearLanes(float sum, const NearQuad* quads, int count, const KUtils::Vector& q, float h) {
   const __m128 qx = _mm_set1_ps(q.x), qy = _mm_set1_ps(q.y), qz = _mm_set1_ps(q.z), hv = _mm_set1_ps(h);
   const __m128 zero = _mm_setzero_ps(), negZero = _mm_set1_ps(-0.0f);
-  auto four = [&](const NearParticle* p, const NearChord* c) {
-    __m128 x = _mm_loadu_ps(&p[0].x), y = _mm_loadu_ps(&p[1].x), z = _mm_loadu_ps(&p[2].x), r = _mm_loadu_ps(&p[3].x);
-    _MM_TRANSPOSE4_PS(x, y, z, r);
-    const __m128 c01 = _mm_loadu_ps(&c[0].from), c23 = _mm_loadu_ps(&c[2].from);
-    const __m128 from = _mm_shuffle_ps(c01, c23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 to = _mm_shuffle_ps(c01, c23, _MM_SHUFFLE(3, 1, 3, 1));
+  for (const NearQuad* g = quads; g < quads + count; g++) {
+    const __m128 x = _mm_load_ps(g->x), y = _mm_load_ps(g->y), z = _mm_load_ps(g->z), r = _mm_load_ps(g->r);
     const __m128 dx = _mm_sub_ps(x, qx), dy = _mm_sub_ps(y, qy), dz = _mm_sub_ps(z, qz);
     const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
     const __m128 r2 = _mm_mul_ps(r, r);
     // Passed over: h outside the chord (a NaN end passes nothing over),
     // or the point not within the sphere (nor a NaN one).
-    const __m128 skip = _mm_or_ps(_mm_cmplt_ps(hv, from), _mm_cmpgt_ps(hv, to));
+    const __m128 skip = _mm_or_ps(_mm_cmplt_ps(hv, _mm_load_ps(g->from)), _mm_cmpgt_ps(hv, _mm_load_ps(g->to)));
     const __m128 keep = _mm_andnot_ps(skip, _mm_cmpgt_ps(r2, d2));
     const __m128 w = kernelLanes<Type>(_mm_div_ps(d2, r2));
     // A negative source subtracts its share.
@@ -70,39 +65,53 @@ float addNearLanes(float sum, const NearParticle* particles, const NearChord* ch
     sum += add[1];
     sum += add[2];
     sum += add[3];
-  };
-  int k = 0;
-  for (; k + 4 <= count; k += 4) four(particles + k, chords + k);
-  if (k < count) {
-    // The last few beside picks of no radius, which keep nothing.
-    NearParticle p[4] = {};
-    NearChord c[4] = {};
-    for (int j = 0; k + j < count; j++) {
-      p[j] = particles[k + j];
-      c[j] = chords[k + j];
-    }
-    four(p, c);
   }
   return sum;
 }
 }  // namespace
 #endif
 
-void FieldBase::addNearAt(const NearParticle* particles, const NearChord* chords, int count, float h) {
+int packNearQuads(const NearParticle* particles, const NearChord* chords, int count, NearQuad* out) {
+  const int quads = count > 0 ? (count + 3) / 4 : 0;
+  for (int g = 0; g < quads; g++) {
+    NearQuad& o = out[g];
+    for (int k = 0; k < 4; k++) {
+      const int i = 4 * g + k;
+      const NearParticle p = i < count ? particles[i] : NearParticle{};
+      const NearChord c = i < count ? chords[i] : NearChord{};
+      o.x[k] = p.x;
+      o.y[k] = p.y;
+      o.z[k] = p.z;
+      o.r[k] = p.r;
+      o.from[k] = c.from;
+      o.to[k] = c.to;
+    }
+  }
+  return quads;
+}
+
+void FieldBase::addNearAt(const NearQuad* quads, int count, float h) {
 #if defined(__SSE2__)
   switch (type) {
-    case 0: value = addNearLanes<0>(value, particles, chords, count, point, h); return;
-    case 1: value = addNearLanes<1>(value, particles, chords, count, point, h); return;
-    case 2: value = addNearLanes<2>(value, particles, chords, count, point, h); return;
-    case 3: value = addNearLanes<3>(value, particles, chords, count, point, h); return;
-    case 4: value = addNearLanes<4>(value, particles, chords, count, point, h); return;
-    case 5: value = addNearLanes<5>(value, particles, chords, count, point, h); return;
-    case 6: value = addNearLanes<6>(value, particles, chords, count, point, h); return;
-    case 7: value = addNearLanes<7>(value, particles, chords, count, point, h); return;
+    case 0: value = addNearLanes<0>(value, quads, count, point, h); return;
+    case 1: value = addNearLanes<1>(value, quads, count, point, h); return;
+    case 2: value = addNearLanes<2>(value, quads, count, point, h); return;
+    case 3: value = addNearLanes<3>(value, quads, count, point, h); return;
+    case 4: value = addNearLanes<4>(value, quads, count, point, h); return;
+    case 5: value = addNearLanes<5>(value, quads, count, point, h); return;
+    case 6: value = addNearLanes<6>(value, quads, count, point, h); return;
+    case 7: value = addNearLanes<7>(value, quads, count, point, h); return;
     default: break;
   }
 #endif
-  addNearSkipping(particles, count, [chords, h](int k) { return h < chords[k].from || h > chords[k].to; });
+  for (int g = 0; g < count; g++) {
+    const NearQuad& q = quads[g];
+    for (int k = 0; k < 4; k++) {
+      if (h < q.from[k] || h > q.to[k]) continue;
+      const NearParticle p{q.x[k], q.y[k], q.z[k], q.r[k]};
+      addNear(&p, 1);
+    }
+  }
 }
 
 using KUtils::Color;

@@ -205,43 +205,40 @@ struct MetaballBase::NearStore {
   };
   struct Slice {
     std::size_t at;
-    // The number of picks by particle, or for picks by index its
-    // complement (~count): the sum tells the two apart by the one value
-    // it reads anyway.
+    // The number of quads of picks by particle, or for picks by index the
+    // complement of their count (~count): the sum tells the two apart by
+    // the one value it reads anyway.
     int count;
-    // Picks by particle: their rows and chords (at `at` in the store's),
-    // which the sums read without going through the store.
-    const NearParticle* particles = nullptr;
-    const NearChord* chords = nullptr;
+    // Picks by particle: their quads (at `at` in the store's), which the
+    // sums read without going through the store.
+    const NearQuad* quads = nullptr;
   };
   Rows<int> items;
-  // A value visitor's picks and their chords, side by side (the same
-  // sizes).
-  Rows<NearParticle> particles;
-  Rows<NearChord> chords;
+  // A value visitor's picks with their chords, packed four to a quad.
+  Rows<NearQuad> quads;
+  // One leaf's picks and chords as the selection gives them, before they
+  // are packed.
+  Rows<NearParticle> picked;
+  Rows<NearChord> pickedChords;
   std::vector<Slice> slices;
   std::vector<RayInterval*> noted;
 
-  // Room for k more picks by particle (their rows and chords), left unset;
-  // where the rows move to grow, the slices' pointers go with them.
-  __attribute__((always_inline)) NearParticle* extendPicks(std::size_t k, NearChord*& chordsOut) {
-    const std::size_t held = particles.capacity, heldChords = chords.capacity;
-    NearParticle* out = particles.extend(k);
-    chordsOut = chords.extend(k);
-    if (particles.capacity != held || chords.capacity != heldChords)
+  // Room for k more quads, left unset; where the quads move to grow, the
+  // slices' pointers go with them.
+  __attribute__((always_inline)) NearQuad* extendQuads(std::size_t k) {
+    const std::size_t held = quads.capacity;
+    NearQuad* out = quads.extend(k);
+    if (quads.capacity != held)
       for (Slice& s : slices)
-        if (s.count >= 0) {
-          s.particles = particles.rows.get() + s.at;
-          s.chords = chords.rows.get() + s.at;
-        }
+        if (s.count >= 0) s.quads = quads.rows.get() + s.at;
     return out;
   }
 
   // The sizes at a search's start, restored at its end.
   struct Mark {
-    std::size_t items, particles, slices, noted;
+    std::size_t items, quads, slices, noted;
   };
-  Mark mark() const { return {items.size, particles.size, slices.size(), noted.size()}; }
+  Mark mark() const { return {items.size, quads.size, slices.size(), noted.size()}; }
   // Forgets the picks made since the mark; with `unnote` the entries noted
   // since then are told so (a list that outlives the search).
   void takeBack(const Mark& m, bool unnote) {
@@ -249,7 +246,7 @@ struct MetaballBase::NearStore {
       for (std::size_t i = m.noted; i < noted.size(); i++) noted[i]->forgetNear();
     noted.resize(m.noted);
     slices.resize(m.slices);
-    particles.size = chords.size = m.particles;
+    quads.size = m.quads;
     items.size = m.items;
   }
 
@@ -326,12 +323,11 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
     }
     NearStore::Slice sl;
     if (byParticle) {
-      sl.at = store.particles.size;
-      NearChord* chords = nullptr;
-      // Room for the picks rounded up to a whole number of fours (below).
-      NearParticle* out = store.extendPicks(static_cast<std::size_t>(n) + 3, chords);
-      sl.particles = out;
-      sl.chords = chords;
+      // The selection's scratch, taken whole for each leaf: a selection
+      // starts no other.
+      store.picked.size = store.pickedChords.size = 0;
+      NearParticle* out = store.picked.extend(static_cast<std::size_t>(n));
+      NearChord* chords = store.pickedChords.extend(static_cast<std::size_t>(n));
       const NearParticle* rows = leafRows ? e->leaf->getRows() : nullptr;
       if (!rows)
         sl.count = visitor.selectNearParticles(items, n, origin, dir, time, out, chords);
@@ -344,15 +340,10 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
         if (chords[k].from < from) from = chords[k].from;
         if (chords[k].to > to) to = chords[k].to;
       }
-      // The picks made up to a whole number of fours by picks of no radius,
-      // which keep nothing and add -0 as the sum's own padding of its last
-      // four does: the sum at every sample then reads whole fours.
-      while (sl.count % 4 != 0) {
-        out[sl.count] = NearParticle{};
-        chords[sl.count] = NearChord{};
-        sl.count++;
-      }
-      store.particles.size = store.chords.size = sl.at + static_cast<std::size_t>(sl.count);
+      sl.at = store.quads.size;
+      NearQuad* packed = store.extendQuads(static_cast<std::size_t>((sl.count + 3) / 4));
+      sl.quads = packed;
+      sl.count = packNearQuads(out, chords, sl.count, packed);
       // The stretch's start no later than the entry's end, so that a sample
       // before it is one the entry has not ended before either. A sample
       // at or past the end sums nothing of it anyway.
@@ -378,7 +369,7 @@ int MetaballBase::march(KUtils::KaloContext* sc, const float origin[3], const fl
     if (e->nearSlice < 0 && !pick(e, h)) return;
     const NearStore::Slice& sl = store.slices[static_cast<std::size_t>(e->nearSlice)];
     if (sl.count >= 0)
-      visitor.addNearAt(sl.particles, sl.chords, sl.count, h);
+      visitor.addNearAt(sl.quads, sl.count, h);
     else
       visitor.accumulate(store.items.rows.get() + sl.at, ~sl.count, time);
   };

@@ -611,7 +611,9 @@ TEST_P(NearLine, ChordsHoldEveryPointWithinTheSphereAndLittleMore) {
           f.addNear(&q, 1);
           const float all = f.value;
           f.value = 0.0f;
-          f.addNearAt(&q, &ch, 1, at);
+          KMetaball::NearQuad quad;
+          ASSERT_EQ(KMetaball::packNearQuads(&q, &ch, 1, &quad), 1);
+          f.addNearAt(&quad, 1, at);
           EXPECT_EQ(bits(f.value), bits(all)) << "pick " << j << " at " << at;
           reached += all != 0.0f;
         }
@@ -657,8 +659,8 @@ std::vector<DoublePick> doublePicks(const std::vector<KMetaball::NearParticle>& 
 // far, sizes at the ends of single precision's range, NaNs and infinities,
 // directions too short or too long to square in single precision.
 TEST(MetaballFields, PicksSummedAtAPointOfTheLineGiveTheOneByOneSumToTheBit) {
-  // The sum over a leaf's picks at a point of the march, four at a time,
-  // against the definition: in the picks' order, each pick whose chord
+  // The sum over a leaf's picks at a point of the march, packed four to a
+  // quad, against the definition: in the picks' order, each pick whose chord
   // holds h and whose sphere holds the point adds (or, negative, takes)
   // its kernel. Every kernel and a type outside the table; counts over and
   // under a multiple of four; picks on the rim, at the centre, of no or
@@ -672,7 +674,8 @@ TEST(MetaballFields, PicksSummedAtAPointOfTheLineGiveTheOneByOneSumToTheBit) {
     for (int count = 0; count <= 13; count++)
       for (int trial = 0; trial < 40; trial++) {
         const Vector q(u(rng), u(rng), u(rng));
-        const float h = 3.0f * u(rng);
+        // At 0 the last quad's lanes of no pick lie within their chord.
+        const float h = trial % 10 == 0 ? 0.0f : 3.0f * u(rng);
         std::vector<KMetaball::NearParticle> picks(static_cast<size_t>(count));
         std::vector<KMetaball::NearChord> chords(static_cast<size_t>(count));
         for (int k = 0; k < count; k++) {
@@ -713,7 +716,10 @@ TEST(MetaballFields, PicksSummedAtAPointOfTheLineGiveTheOneByOneSumToTheBit) {
         }
         FieldValue f(nullptr, nullptr, q, kernel);
         f.value = start;
-        f.addNearAt(picks.data(), chords.data(), count, h);
+        std::vector<KMetaball::NearQuad> quads(static_cast<size_t>(count + 3) / 4);
+        ASSERT_EQ(KMetaball::packNearQuads(picks.data(), chords.data(), count, quads.data()),
+                  static_cast<int>(quads.size()));
+        f.addNearAt(quads.data(), static_cast<int>(quads.size()), h);
         ASSERT_EQ(std::bit_cast<std::uint32_t>(f.value), std::bit_cast<std::uint32_t>(expect))
             << "kernel " << kernel << ", " << count << " picks, trial " << trial << ": " << f.value << " against "
             << expect;

@@ -26,6 +26,17 @@ struct NearChord {
   float from, to;
 };
 
+// Four picks side by side, as the sum at a sample reads them: lane k is
+// the k-th pick's centre, radius and chord. A lane of no pick has radius 0
+// and chord [0, 0], and keeps nothing at any point.
+struct alignas(16) NearQuad {
+  float x[4], y[4], z[4], r[4], from[4], to[4];
+};
+
+// The picks with their chords four to a quad, in their order, the last
+// quad made up with lanes of no pick; the number of quads, (count + 3) / 4.
+int packNearQuads(const NearParticle* particles, const NearChord* chords, int count, NearQuad* out);
+
 // The value visitors' selectNearParticles over a tree leaf's own copy of its
 // particles (rows in the leaf's item order: a still leaf's centre and radius,
 // a moving leaf's start row and change row for each), to the same picks;
@@ -66,37 +77,10 @@ class FieldBase {
   // reading them in a row instead of through the particle arrays (and, for
   // moving particles, without their interpolation at every point).
   void addNear(const NearParticle* particles, int count) {
-    addNearSkipping(particles, count, [](int) { return false; });
-  }
-  // The same at the point the march places on the pick's line at the
-  // parameter h: the picks whose chord h lies outside add nothing there.
-  // Four picks are measured at a time and their shares added in their
-  // order (a pick that adds nothing adds -0, which leaves every sum as it
-  // was), so the bits are the one-by-one sum's: which picks a sample's
-  // sphere tests keep is as good as random, and a branch a pick on it cost
-  // the march more than the measuring.
-  void addNearAt(const NearParticle* particles, const NearChord* chords, int count, float h);
-
-  void reset(const KUtils::Vector& p) {
-    point = p;
-    value = 0.0f;
-  }
-
-  int type;
-  KUtils::Vector point;
-  float value;
-
- protected:
-  ~FieldBase() {}
-
- private:
-  template <class Skip>
-  void addNearSkipping(const NearParticle* particles, int count, Skip skip) {
     const int kernel = type;
     const KUtils::Vector q = point;
     float sum = value;
     for (int k = 0; k < count; k++) {
-      if (skip(k)) continue;
       const NearParticle& n = particles[k];
       const float dx = n.x - q.x, dy = n.y - q.y, dz = n.z - q.z;
       const float d2 = dx * dx + dy * dy + dz * dz;
@@ -110,6 +94,28 @@ class FieldBase {
     }
     value = sum;
   }
+  // The same over `count` quads of picks (packNearQuads) at the point the
+  // march places on their line at the parameter h: the picks whose chord h
+  // lies outside add nothing there. A quad's four picks are measured at
+  // once and their shares added in their order (a pick that adds nothing
+  // adds -0, which leaves every sum as it was), so the bits are the
+  // one-by-one sum's: which picks a sample's sphere tests keep is as good
+  // as random, and a branch a pick on it cost the march more than the
+  // measuring. The picks lie in lanes so that a leaf's, packed once, are
+  // read at each of its samples without being rearranged.
+  void addNearAt(const NearQuad* quads, int count, float h);
+
+  void reset(const KUtils::Vector& p) {
+    point = p;
+    value = 0.0f;
+  }
+
+  int type;
+  KUtils::Vector point;
+  float value;
+
+ protected:
+  ~FieldBase() {}
 };
 
 class FieldValue final : public FieldBase {
