@@ -999,7 +999,7 @@ TEST(Programs, ASheenReflectsItsDirectionalAlbedoAndLayerGivesTheRestToTheBase) 
               "}"))
       << r.handler.all();
   auto at = [&](float mu, float rough) {
-    r.sg.I = OSL::Vec3(-std::sqrt(1.0f - mu * mu), 0.0f, -mu);
+    r.sg.I = OSL::Vec3{-std::sqrt(1.0f - mu * mu), 0.0f, -mu};
     r.sg.u = rough;
     r.run();
   };
@@ -1058,7 +1058,7 @@ TEST(Programs, ConductorsAndSchlickCurvesReflectTheirFresnelAtTheView) {
   const float n[3] = {0.2f, 1.1f, 2.0f}, k[3] = {3.0f, 2.5f, 0.1f};
   const float f0[3] = {0.04f, 0.5f, 1.0f}, f90[3] = {1.0f, 0.8f, 0.5f};
   for (float mu : {1.0f, 0.8f, 0.5f, 0.2f, 0.05f, 0.0f}) {
-    r.sg.I = OSL::Vec3(-std::sqrt(1.0f - mu * mu), 0.0f, -mu);
+    r.sg.I = OSL::Vec3{-std::sqrt(1.0f - mu * mu), 0.0f, -mu};
     r.run();
     const auto a = r.floats("a"), b = r.floats("b"), c = r.floats("c"), d = r.floats("d"), e = r.floats("e");
     for (int ch = 0; ch < 3; ch++) {
