@@ -1075,14 +1075,14 @@ namespace {
 // A moving leaf whose box at a time starts on an axis where its parent
 // branch's does, the ray along that axis meeting both boxes.
 struct Tight {
-  KMetaball::BVHNodeM<KUtils::Box, 1>* branch = nullptr;
-  const KMetaball::BVHNodeM<KUtils::Box, 1>* leaf = nullptr;
+  KMetaball::BVHNodeM<KUtils::MovingBox, 1>* branch = nullptr;
+  const KMetaball::BVHNodeM<KUtils::MovingBox, 1>* leaf = nullptr;
   int axis = 0;
 };
 
-void findTight(KMetaball::BVHNodeM<KUtils::Box, 1>* node, double time, std::vector<Tight>& out) {
+void findTight(KMetaball::BVHNodeM<KUtils::MovingBox, 1>* node, double time, std::vector<Tight>& out) {
   if (node->leaf) return;
-  auto* b = static_cast<KMetaball::BVHBranchM<KUtils::Box, 1>*>(node);
+  auto* b = static_cast<KMetaball::BVHBranchM<KUtils::MovingBox, 1>*>(node);
   float lo[3], hi[3];
   b->box.at(time, lo, hi);
   for (auto* child : {b->left, b->right}) {
@@ -1121,7 +1121,7 @@ TEST(MetaballTree, AWindowsWalkGoesDownABranchItsChildStickOutOfByARounding) {
   for (const double time : {0.0, 0.5, 1.0}) {
     MovingContainer moving;
     moving.build(&s.data, &e.data, 30, 1);
-    auto* root = static_cast<KMetaball::BVHNodeM<KUtils::Box, 1>*>(
+    auto* root = static_cast<KMetaball::BVHNodeM<KUtils::MovingBox, 1>*>(
         const_cast<KMetaball::FieldInterface*>(static_cast<const KMetaball::FieldInterface*>(moving.getRoot())));
     std::vector<Tight> found;
     findTight(root, time, found);
