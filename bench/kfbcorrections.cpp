@@ -1,7 +1,8 @@
 // The frame buffer's correction stages and its histogram over one 4K frame,
 // beside what a user would reach for instead: OpenImageIO's ImageBufAlgo
 // (mul + contrast_remap for exposure, colormatrixtransform for the hue turn
-// and the balance, histogram). Both sides run on one thread; each benchmark
+// and the balance, histogram; the first three are the nearest it has, not
+// the same maths, as each says below). Both sides run on one thread; each benchmark
 // times both in the same iterations and reports ours_ms, oiio_ms and
 // speedup (OpenImageIO's time over ours). The 3-D LUT stage (33^3 and
 // 65^3) is set beside OpenColorIO's FileTransform of the same file, the
@@ -94,7 +95,11 @@ void BM_Exposure(benchmark::State& state) {
 }
 
 // A hue turn as a user of ImageBufAlgo writes it: a rotation about the grey
-// axis, one matrix per pixel.
+// axis, one matrix per pixel. Ours turns the hue in HSL and scales the
+// saturation and shifts the lightness there too (a pixel to HSL and back,
+// branching on its hue's sixth); OpenImageIO has no HSL stage, so its side
+// is the nearest a user of it writes, less work than ours: the ratio is a
+// scale, not a like-for-like.
 Imath::M44f hueMatrix(float degrees) {
   const float a = degrees * 3.14159265f / 180.0f, c = std::cos(a), s = std::sin(a);
   const float k = (1.0f - c) / 3.0f, r = std::sqrt(1.0f / 3.0f) * s;
@@ -110,6 +115,10 @@ void BM_HueSaturation(benchmark::State& state) {
   compare(state, h, [&](OIIO::ImageBuf& dst) { IBA::colormatrixtransform(dst, oiioFrame(), m, false, {}, 1); });
 }
 
+// Ours pushes each channel by the shadows', midtones' and highlights'
+// shifts weighed by the pixel's mean, then keeps the pixel's sum; the
+// nearest in ImageBufAlgo is a gain a channel, one matrix per pixel, less
+// work than ours: again a scale.
 void BM_ColorBalance(benchmark::State& state) {
   KFBCorrections::ColorBalanceCorrection b;
   b.selectRange(KFBCorrections::ColorBalanceCorrection::kShadows);
